@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs coordgame on Debian 12.
+#   ./coordgame.sh run    build and open the window (no display: a headless demonstration)
+#   ./coordgame.sh test   build and run the whole test suite (Release, sanitizers, model only)
+#   ./coordgame.sh bench  build and run the benchmarks
+# Installs the Debian packages it needs when they are missing (as root).
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+packages=(cmake ninja-build g++ qt6-base-dev libgl-dev libgtest-dev libgmock-dev libbenchmark-dev fonts-dejavu-core)
+
+say() { printf 'coordgame: %s\n' "$*" >&2; }
+die() { say "$*"; exit 1; }
+
+ensure_packages() {
+  local missing=() p
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  ((${#missing[@]} == 0)) && return 0
+  [ "$(id -u)" -eq 0 ] ||
+    die "missing Debian packages: ${missing[*]}. Run this as root, or install them: sudo apt-get install ${missing[*]}"
+  say "installing Debian packages: ${missing[*]}"
+  apt-get update -qq || die "apt-get update failed"
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null ||
+    die "apt-get install ${missing[*]} failed"
+}
+
+# build DIR [cmake options...]: configure once, then build with Ninja's progress.
+build() {
+  local dir=$here/build/$1
+  shift
+  mkdir -p "$dir"
+  say "configuring build/${dir##*/}"
+  cmake -S "$here" -B "$dir" -G Ninja "$@" >"$dir/configure.log" 2>&1 ||
+    { cat "$dir/configure.log" >&2; die "configuring build/${dir##*/} failed"; }
+  say "building build/${dir##*/}"
+  cmake --build "$dir" || die "building build/${dir##*/} failed"
+}
+
+# check DIR: run one build's tests.
+check() {
+  local dir=$here/build/$1
+  say "testing build/$1"
+  ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" || die "tests failed in build/$1"
+}
+
+run() {
+  ensure_packages
+  build release -DCMAKE_BUILD_TYPE=Release -DCOORDGAME_WERROR=ON
+  if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] || [ -n "${QT_QPA_PLATFORM:-}" ]; then
+    exec "$here/build/release/window/coordgame"
+  fi
+  local out=$here/demo
+  mkdir -p "$out"
+  say "no display (neither DISPLAY nor WAYLAND_DISPLAY is set): running a headless demonstration instead"
+  "$here/build/release/batch/coordgame-batch" --steps 2000 --every 10 \
+    --csv "$out/density.csv" --snapshot "$out/lattice-{step}.png" --snapshot-every 500 --region full
+  say "density over time: $out/density.csv; pictures of the lattice: $out/lattice-*.png"
+}
+
+test_all() {
+  ensure_packages
+  export LSAN_OPTIONS="suppressions=$here/tests/lsan.supp:print_suppressions=0"
+  export UBSAN_OPTIONS="print_stacktrace=1"
+  build release -DCMAKE_BUILD_TYPE=Release -DCOORDGAME_WERROR=ON
+  check release
+  build sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCOORDGAME_SANITIZE=ON -DCOORDGAME_WERROR=ON -DCOORDGAME_BENCH=OFF
+  check sanitize
+  build model-only -DCMAKE_BUILD_TYPE=Release -DCOORDGAME_GUI=OFF -DCOORDGAME_WERROR=ON
+  check model-only
+  say "all tests passed in build/release, build/sanitize and build/model-only"
+}
+
+bench() {
+  ensure_packages
+  build release -DCMAKE_BUILD_TYPE=Release -DCOORDGAME_WERROR=ON
+  local b
+  for b in "$here"/build/release/bench/*_bench; do
+    say "running ${b##*/}"
+    "$b" "$@"
+  done
+}
+
+case "${1:-}" in
+  run) run ;;
+  test) test_all ;;
+  bench) shift; bench "$@" ;;
+  *) printf 'usage: %s run | test | bench\n' "$0" >&2; exit 2 ;;
+esac

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+
+// The lattice's shape, shared by the generator (coordinates), the lattice, the
+// update rule and the view.
+inline constexpr std::int32_t LatticeSide = 420;
+inline constexpr std::int32_t SiteCount = LatticeSide * LatticeSide;  // 176,400
+
+// Only the top-left VisibleSide x VisibleSide sites are painted.
+inline constexpr std::int32_t VisibleSide = 200;
+
+// Strategies as stored in the lattice.
+inline constexpr std::int32_t StrategyD = 0;
+inline constexpr std::int32_t StrategyC = 1;
+
+inline constexpr bool IsVisible(std::int32_t x, std::int32_t y) {
+  return x < VisibleSide && y < VisibleSide;
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+
+#include "geometry.h"
+
+// Site (x, y) lives at Lattice[x * LatticeSide + y]: y varies fastest. Every
+// cell holds StrategyD or StrategyC.
+extern std::int16_t Lattice[SiteCount];
+
+// Periodic successor and predecessor of a coordinate, for both axes.
+extern std::int32_t NextIndex[LatticeSide];
+extern std::int32_t PrevIndex[LatticeSide];
+
+// Share of C in the initial state: a site is C when its uniform draw lies
+// strictly below this double.
+inline constexpr double InitialCShare = 0.01;
+
+// The first half of every Start: seeds the generator with StartSeed, rebuilds
+// the neighbour tables and the palette, and gives every site its initial
+// strategy from two draws (one dropped, one uniform), x outer and y inner,
+// painting each visible site the moment it is set.
+void BuildInitialState();
+
+// Number of C sites in the whole lattice.
+std::int32_t CountC();
+
+inline constexpr std::int32_t SiteIndex(std::int32_t x, std::int32_t y) {
+  return x * LatticeSide + y;
+}
