@@ -7,7 +7,9 @@
 
 namespace {
 constexpr auto BarInterval = std::chrono::milliseconds(250);
-constexpr int BarWidth = 24;
+// Narrow enough that the whole line, at its longest, fits in 80 columns: a
+// line that wraps cannot be redrawn with a carriage return.
+constexpr int BarWidth = 16;
 
 std::string Printf(const char* format, auto... values) {
   char buffer[256];
@@ -37,7 +39,7 @@ std::string FormatProgress(ProgressStyle style, const ProgressFigures& figures) 
   if (style == ProgressStyle::Bar) {
     const int filled = static_cast<int>(done * BarWidth);
     const std::string bar = std::string(filled, '#') + std::string(BarWidth - filled, '.');
-    return Printf("[%s] %3d%%  step %lld/%lld  %s steps/s  C %.4f  %s left", bar.c_str(), percent,
+    return Printf("[%s] %3d%% step %lld/%lld %s steps/s C %.4f %s left", bar.c_str(), percent,
                   static_cast<long long>(figures.step), static_cast<long long>(figures.totalSteps),
                   rate.c_str(), figures.cFraction, FormatDuration(left).c_str());
   }

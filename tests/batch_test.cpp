@@ -364,10 +364,21 @@ TEST(RunConsoleTest, BarShowsStepRateFractionAndTimeLeft) {
   figures.stepsPerSecond = 300.0;
   figures.cFraction = 0.25;
   EXPECT_EQ(FormatProgress(ProgressStyle::Bar, figures),
-            "[############............]  50%  step 1500/3000  300 steps/s  C 0.2500  0:05 left");
+            "[########........]  50% step 1500/3000 300 steps/s C 0.2500 0:05 left");
   figures.stepsPerSecond = 0.0;  // before the first step: no rate, no estimate
   EXPECT_EQ(FormatProgress(ProgressStyle::Bar, figures),
-            "[############............]  50%  step 1500/3000  ? steps/s  C 0.2500  ? left");
+            "[########........]  50% step 1500/3000 ? steps/s C 0.2500 ? left");
+
+  // The widest a default run's bar gets still fits an 80-column terminal, so
+  // the carriage return redraws it in place instead of stacking lines.
+  for (const auto& [step, rate] : {std::pair{499999, 9999.0}, std::pair{100000, 1.0}}) {
+    figures.step = step;
+    figures.totalSteps = 500000;
+    figures.stepsPerSecond = rate;
+    figures.cFraction = 1.0;
+    const std::string line = FormatProgress(ProgressStyle::Bar, figures);
+    EXPECT_LT(line.size(), 80u) << line;
+  }
 }
 
 TEST(RunConsoleTest, Durations) {
