@@ -127,26 +127,29 @@ class Run {
     while (step < plan_.steps && stop == 0) {
       UpdateSites(SiteCount);
       ++step;
-      const bool last = step == plan_.steps || stop != 0;
-      if (!Record(step, last)) return Failed();
+      if (!Record(step, false)) return Failed();
     }
-    if (step == 0 && !Record(step, true)) return Failed();
+    // The step the run ended at, by its count or by a signal that may have
+    // come at any moment since the loop last looked.
+    if (!Record(step, true)) return Failed();
     if (!plan_.csvPath.isEmpty() && !csv_.Close(error_)) return Failed();
 
-    Summarise(step, stop);
-    return stop != 0 ? 128 + stop : ExitOk;
+    // A run that reached its last step is complete, whatever came after.
+    const int signal = step < plan_.steps ? static_cast<int>(stop) : 0;
+    Summarise(step, signal);
+    return signal != 0 ? 128 + signal : ExitOk;
   }
 
  private:
   // Writes what the plan asks for at this step; `last` adds the final row
-  // and picture.
+  // and picture. Nothing is written twice for one step.
   bool Record(std::int64_t step, bool last) {
     const bool row = !plan_.csvPath.isEmpty() && (last || step % plan_.every == 0) &&
                      step != lastRow_;
     const bool picture = !plan_.snapshotPath.isEmpty() &&
                          (last || (plan_.snapshotEvery > 0 && step % plan_.snapshotEvery == 0)) &&
                          step != lastPicture_;
-    const bool report = step > 0 && console_.Due(step);
+    const bool report = step > 0 && step != lastReport_ && console_.Due(step);
     if (!row && !picture && !report) return true;
 
     const std::int32_t cSites = CountC();
@@ -162,7 +165,10 @@ class Run {
       lastPicture_ = step;
       ++pictures_;
     }
-    if (report) console_.Report(step, cSites);
+    if (report) {
+      console_.Report(step, cSites);
+      lastReport_ = step;
+    }
     return true;
   }
 
@@ -204,6 +210,7 @@ class Run {
   QString error_;
   std::int64_t lastRow_ = -1;
   std::int64_t lastPicture_ = -1;
+  std::int64_t lastReport_ = -1;
   std::int64_t rows_ = 0;
   std::int64_t pictures_ = 0;
 };

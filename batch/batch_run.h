@@ -31,7 +31,7 @@ inline constexpr char CsvHeader[] = "step,c_sites,c_fraction\n";
 // after the step under way, with the CSV row and the picture of that step as
 // if it were the last.
 //
-// Returns the exit code: ExitOk; ExitOutputError when an output could not be
-// written (the run stops there, the CSV keeps its rows so far); 128 + the
-// signal number when stopped.
+// Returns the exit code: ExitOk once the last step is reached; ExitOutputError
+// when an output could not be written (the run stops there, the CSV keeps its
+// rows so far); 128 + the signal number when stopped before the last step.
 int RunBatch(const BatchPlan& plan, RunConsole& console, const volatile std::sig_atomic_t& stop);
