@@ -74,6 +74,7 @@ int RunQuietly(const BatchPlan& plan) {
 struct ProgramResult {
   int exitCode = -1;
   QString standardError;
+  QByteArray standardOutput;
 };
 
 // Runs the built coordgame-batch in `directory` and waits for it.
@@ -83,7 +84,8 @@ ProgramResult RunProgram(const QStringList& arguments, const QString& directory)
   process.start(QStringLiteral(COORDGAME_BATCH_PROGRAM), arguments);
   EXPECT_TRUE(process.waitForFinished(120000)) << "coordgame-batch did not finish";
   EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-  return {process.exitCode(), QString::fromLocal8Bit(process.readAllStandardError())};
+  return {process.exitCode(), QString::fromLocal8Bit(process.readAllStandardError()),
+          process.readAllStandardOutput()};
 }
 
 QStringList Entries(const QString& directory) {
@@ -338,6 +340,17 @@ TEST(BatchProgramTest, SignalKeepsEveryRowReached) {
     EXPECT_EQ(QImage(dir.filePath(picture), "PNG").size(), QSize(420, 420));
     EXPECT_EQ(Entries(dir.path()), (QStringList{picture, "run.csv"}));
   }
+}
+
+// "-" streams the series to standard output, and nothing else goes there.
+TEST(BatchProgramTest, CsvToStandardOutput) {
+  QTemporaryDir dir;
+  const ProgramResult result = RunProgram({"--steps", "2", "--csv", "-"}, dir.path());
+  EXPECT_EQ(result.exitCode, ExitOk);
+  // The first run's C counts, as golden_trace_test records them.
+  EXPECT_EQ(result.standardOutput, QByteArray("step,c_sites,c_fraction\n") + CsvRow(0, 1721) +
+                                       CsvRow(1, 932) + CsvRow(2, 534));
+  EXPECT_EQ(Entries(dir.path()), QStringList{});
 }
 
 // Off a terminal the progress is one line per tenth of the run; --quiet
