@@ -1,0 +1,408 @@
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <csignal>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "batch_options.h"
+#include "batch_run.h"
+#include "geometry.h"
+#include "lattice.h"
+#include "lattice_image.h"
+#include "literal_oracle.h"
+#include "model_state.h"
+#include "random.h"
+#include "run_console.h"
+
+namespace {
+
+const QRgb White = qRgb(255, 255, 255);
+const QRgb Black = qRgb(0, 0, 0);
+
+struct CsvRowValues {
+  std::int64_t step;
+  std::int32_t cSites;
+  QByteArray fraction;
+};
+
+// Reads a CSV the runner wrote, failing the test on anything a plain CSV
+// reader would not take: a missing or different header, a row without three
+// fields, a field that is not a number, a missing final line end.
+std::vector<CsvRowValues> ReadCsv(const QString& path) {
+  QFile file(path);
+  EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+  const QByteArray text = file.readAll();
+  EXPECT_TRUE(text.endsWith('\n'));
+  QList<QByteArray> lines = text.split('\n');
+  lines.removeLast();  // after the final line end
+  EXPECT_FALSE(lines.isEmpty());
+  if (lines.isEmpty()) return {};
+  EXPECT_EQ(lines.first(), QByteArray("step,c_sites,c_fraction"));
+  std::vector<CsvRowValues> rows;
+  for (qsizetype i = 1; i < lines.size(); ++i) {
+    const QList<QByteArray> fields = lines[i].split(',');
+    EXPECT_EQ(fields.size(), 3) << lines[i].toStdString();
+    if (fields.size() != 3) continue;
+    bool stepOk = false, countOk = false, fractionOk = false;
+    CsvRowValues row{fields[0].toLongLong(&stepOk), fields[1].toInt(&countOk), fields[2]};
+    fields[2].toDouble(&fractionOk);
+    EXPECT_TRUE(stepOk && countOk && fractionOk) << lines[i].toStdString();
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+std::vector<std::int64_t> Steps(const std::vector<CsvRowValues>& rows) {
+  std::vector<std::int64_t> steps;
+  for (const CsvRowValues& row : rows) steps.push_back(row.step);
+  return steps;
+}
+
+int RunQuietly(const BatchPlan& plan) {
+  static volatile std::sig_atomic_t noStop = 0;
+  RunConsole console(ProgressStyle::Off, stderr);
+  return RunBatch(plan, console, noStop);
+}
+
+struct ProgramResult {
+  int exitCode = -1;
+  QString standardError;
+  QByteArray standardOutput;
+};
+
+// Runs the built coordgame-batch in `directory` and waits for it.
+ProgramResult RunProgram(const QStringList& arguments, const QString& directory) {
+  QProcess process;
+  process.setWorkingDirectory(directory);
+  process.start(QStringLiteral(COORDGAME_BATCH_PROGRAM), arguments);
+  EXPECT_TRUE(process.waitForFinished(120000)) << "coordgame-batch did not finish";
+  EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+  return {process.exitCode(), QString::fromLocal8Bit(process.readAllStandardError()),
+          process.readAllStandardOutput()};
+}
+
+QStringList Entries(const QString& directory) {
+  return QDir(directory).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                                   QDir::Name);
+}
+
+// --- options ---
+
+TEST(BatchOptionsTest, DefaultsAreTheWindowsWholeRunWithoutOutputs) {
+  const ParsedArguments parsed = ParseBatchArguments({QStringLiteral("coordgame-batch")});
+  ASSERT_EQ(parsed.action, ParsedArguments::Action::Run) << parsed.text.toStdString();
+  EXPECT_EQ(parsed.plan.steps, 500000);
+  EXPECT_EQ(parsed.plan.every, 1);
+  EXPECT_TRUE(parsed.plan.csvPath.isEmpty());
+  EXPECT_TRUE(parsed.plan.snapshotPath.isEmpty());
+  EXPECT_EQ(parsed.plan.snapshotEvery, 0);
+  EXPECT_EQ(parsed.plan.region, Region::Full);
+  EXPECT_FALSE(parsed.plan.quiet);
+}
+
+TEST(BatchOptionsTest, ReadsEveryOption) {
+  const ParsedArguments parsed = ParseBatchArguments(
+      {"coordgame-batch", "--steps=0", "--every", "25", "--csv", "-", "--snapshot", "a-{step}.png",
+       "--snapshot-every", "7", "--region", "corner", "--quiet"});
+  ASSERT_EQ(parsed.action, ParsedArguments::Action::Run) << parsed.text.toStdString();
+  EXPECT_EQ(parsed.plan.steps, 0);
+  EXPECT_EQ(parsed.plan.every, 25);
+  EXPECT_EQ(parsed.plan.csvPath, "-");
+  EXPECT_EQ(parsed.plan.snapshotPath, "a-{step}.png");
+  EXPECT_EQ(parsed.plan.snapshotEvery, 7);
+  EXPECT_EQ(parsed.plan.region, Region::Corner);
+  EXPECT_TRUE(parsed.plan.quiet);
+}
+
+TEST(BatchOptionsTest, HelpAndVersionAreNotRuns) {
+  for (const char* option : {"--help", "-h", "--help-all", "--version"}) {
+    SCOPED_TRACE(option);
+    const ParsedArguments parsed = ParseBatchArguments({"coordgame-batch", option});
+    EXPECT_NE(parsed.action, ParsedArguments::Action::Run);
+    EXPECT_NE(parsed.action, ParsedArguments::Action::UsageError);
+  }
+}
+
+// --- the run ---
+
+// The runner's counts are the first run after program start's, even in a
+// process whose generator has moved on since.
+TEST(BatchRunTest, CsvCountsEqualTheLiteralOraclesFirstRun) {
+  ResetModelState();
+  BuildInitialState();  // moves the draw counter on
+  QTemporaryDir dir;
+  BatchPlan plan;
+  plan.steps = 3;
+  plan.csvPath = dir.filePath("run.csv");
+  ASSERT_EQ(RunQuietly(plan), ExitOk);
+
+  const std::vector<CsvRowValues> rows = ReadCsv(plan.csvPath);
+  ASSERT_EQ(Steps(rows), (std::vector<std::int64_t>{0, 1, 2, 3}));
+  LiteralOracle oracle;
+  for (std::int64_t step = 0; step <= 3; ++step) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    if (step > 0) oracle.Step();
+    EXPECT_EQ(rows[step].cSites, oracle.CountC());
+    EXPECT_EQ(rows[step].fraction.toDouble(),
+              QByteArray::number(oracle.CountC() / 176400.0, 'f', 8).toDouble());
+  }
+}
+
+TEST(BatchRunTest, RowsAndPicturesAtStepZeroEveryIntervalAndTheLastStep) {
+  struct Case {
+    const char* name;
+    std::int64_t steps, every, snapshotEvery;
+    std::vector<std::int64_t> rows;
+    QStringList pictures;
+  };
+  const Case cases[] = {
+      {"last step off the interval", 7, 3, 3, {0, 3, 6, 7}, {"p-0.png", "p-3.png", "p-6.png", "p-7.png"}},
+      {"last step on the interval", 6, 3, 2, {0, 3, 6}, {"p-0.png", "p-2.png", "p-4.png", "p-6.png"}},
+      {"pictures of the last step only", 4, 1, 0, {0, 1, 2, 3, 4}, {"p-4.png"}},
+      {"initial state only", 0, 5, 0, {0}, {"p-0.png"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetModelState();
+    QTemporaryDir dir;
+    BatchPlan plan;
+    plan.steps = c.steps;
+    plan.every = c.every;
+    plan.csvPath = dir.filePath("run.csv");
+    plan.snapshotPath = dir.filePath("p-{step}.png");
+    plan.snapshotEvery = c.snapshotEvery;
+    ASSERT_EQ(RunQuietly(plan), ExitOk);
+    EXPECT_EQ(Steps(ReadCsv(plan.csvPath)), c.rows);
+    QStringList expected = c.pictures;
+    expected << "run.csv";
+    expected.sort();
+    QStringList entries = Entries(dir.path());
+    entries.sort();
+    EXPECT_EQ(entries, expected);
+  }
+}
+
+// The PNG of the initial state, read back, against the literal oracle's
+// lattice: each site one pixel (full) or one 4 x 4 square of the window's
+// corner, x to the right, y downward, white C, black D, and nothing else.
+TEST(BatchRunTest, PictureOfTheInitialStateMatchesTheLattice) {
+  const LiteralOracle oracle;
+  struct Case {
+    Region region;
+    const char* name;
+    int size, square;
+  };
+  for (const Case c : {Case{Region::Full, "full", 420, 1}, Case{Region::Corner, "corner", 800, 4}}) {
+    SCOPED_TRACE(c.name);
+    ResetModelState();
+    QTemporaryDir dir;
+    BatchPlan plan;
+    plan.steps = 0;
+    plan.snapshotPath = dir.filePath("initial.png");
+    plan.region = c.region;
+    ASSERT_EQ(RunQuietly(plan), ExitOk);
+
+    const QImage image(plan.snapshotPath, "PNG");
+    ASSERT_EQ(image.size(), QSize(c.size, c.size));
+    int mismatches = 0;
+    std::string first;
+    for (int row = 0; row < c.size; ++row) {
+      for (int column = 0; column < c.size; ++column) {
+        const int x = column / c.square, y = row / c.square;
+        const QRgb expected = oracle.Cell(x, y) == 1 ? White : Black;
+        if (image.pixel(column, row) != expected && mismatches++ == 0) {
+          first = "pixel " + std::to_string(column) + "," + std::to_string(row) + " of site " +
+                  std::to_string(x) + "," + std::to_string(y);
+        }
+      }
+    }
+    EXPECT_EQ(mismatches, 0) << "first at " << first;
+  }
+}
+
+TEST(LatticeImageTest, PaletteColoursAreBlueGreenRed) {
+  EXPECT_EQ(ToQRgb(0x00336699), qRgb(0x99, 0x66, 0x33));
+  EXPECT_EQ(ToQRgb(0x00FFFFFF), White);
+  EXPECT_EQ(ToQRgb(0x00000000), Black);
+}
+
+TEST(BatchRunTest, SnapshotNames) {
+  EXPECT_EQ(SnapshotName("lattice-{step}.png", 500), "lattice-500.png");
+  EXPECT_EQ(SnapshotName("{step}/at-{step}.png", 0), "0/at-0.png");
+  EXPECT_EQ(SnapshotName("last.png", 2000), "last.png");
+}
+
+// --- the program: usage, outputs, signals, progress ---
+
+TEST(BatchProgramTest, UsageErrorsExitWithTwoAndWriteNothing) {
+  struct Case {
+    const char* name;
+    QStringList arguments;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"unknown option", {"--speed", "3"}, "speed"},
+      {"non-numeric steps", {"--steps", "many"}, "--steps"},
+      {"negative steps", {"--steps", "-5"}, "--steps"},
+      {"every zero", {"--every", "0"}, "--every"},
+      {"non-numeric every", {"--every", "1.5"}, "--every"},
+      {"negative snapshot interval", {"--snapshot-every", "-1"}, "--snapshot-every"},
+      {"unknown region", {"--snapshot", "s.png", "--region", "window"}, "--region"},
+      {"stray argument", {"run.csv"}, "run.csv"},
+      {"interval without {step}", {"--snapshot-every", "5", "--snapshot", "same.png"}, "{step}"},
+      {"interval without a picture", {"--snapshot-every", "5"}, "--snapshot"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    // The case's own options come last, so they override the CSV and steps.
+    const QStringList arguments = QStringList{"--steps", "1", "--csv", "run.csv"} + c.arguments;
+    const ProgramResult result = RunProgram(arguments, dir.path());
+    EXPECT_EQ(result.exitCode, ExitUsageError);
+    EXPECT_TRUE(result.standardError.contains(c.message)) << result.standardError.toStdString();
+    EXPECT_EQ(result.standardError.count('\n'), 2) << result.standardError.toStdString();
+    EXPECT_EQ(Entries(dir.path()), QStringList{});
+  }
+}
+
+TEST(BatchProgramTest, UnwritableOutputExitsWithOneAndLeavesNoPartialFile) {
+  struct Case {
+    const char* name;
+    QStringList arguments;
+    const char* path;  // the message names it
+  };
+  const Case cases[] = {
+      {"CSV in a missing folder", {"--csv", "missing/run.csv"}, "missing/run.csv"},
+      {"CSV onto a folder", {"--csv", "taken"}, "taken"},
+      {"picture in a missing folder",
+       {"--csv", "kept.csv", "--snapshot", "missing/{step}.png", "--snapshot-every", "1"},
+       "missing/2.png"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkdir("taken"));
+    QFile kept(dir.filePath("kept.csv"));
+    ASSERT_TRUE(kept.open(QIODevice::WriteOnly) && kept.write("earlier run\n") > 0);
+    kept.close();
+
+    const ProgramResult result = RunProgram(QStringList{"--steps", "2"} + c.arguments, dir.path());
+    EXPECT_EQ(result.exitCode, ExitOutputError);
+    EXPECT_TRUE(result.standardError.contains(c.path)) << result.standardError.toStdString();
+    EXPECT_EQ(Entries(dir.path()), (QStringList{"kept.csv", "taken"}));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("earlier run\n"));
+    kept.close();
+  }
+}
+
+// A signal stops the run at the next step boundary: the CSV holds every row
+// from step 0 to the step reached, the picture of that step is written, and
+// the exit code is 128 + the signal.
+TEST(BatchProgramTest, SignalKeepsEveryRowReached) {
+  struct Case {
+    int signal;
+    const char* name;
+    int exitCode;
+  };
+  for (const Case c : {Case{SIGINT, "SIGINT", 130}, Case{SIGTERM, "SIGTERM", 143}}) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    QProcess process;
+    process.setWorkingDirectory(dir.path());
+    process.setReadChannel(QProcess::StandardError);
+    process.start(QStringLiteral(COORDGAME_BATCH_PROGRAM),
+                  {"--steps", "1000000", "--csv", "run.csv", "--snapshot", "at-{step}.png"});
+    QByteArray standardError;
+    while (!standardError.contains("running") && process.waitForReadyRead(60000)) {
+      standardError += process.readAllStandardError();
+    }
+    ASSERT_TRUE(standardError.contains("running")) << standardError.toStdString();
+    ::kill(static_cast<pid_t>(process.processId()), c.signal);
+    ASSERT_TRUE(process.waitForFinished(60000));
+    standardError += process.readAllStandardError();
+
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), c.exitCode);
+    EXPECT_TRUE(standardError.contains(QByteArray("stopped by ") + c.name))
+        << standardError.toStdString();
+    const std::vector<std::int64_t> steps = Steps(ReadCsv(dir.filePath("run.csv")));
+    ASSERT_FALSE(steps.empty());
+    for (std::size_t i = 0; i < steps.size(); ++i) EXPECT_EQ(steps[i], static_cast<std::int64_t>(i));
+    const QString picture = QStringLiteral("at-%1.png").arg(steps.back());
+    EXPECT_EQ(QImage(dir.filePath(picture), "PNG").size(), QSize(420, 420));
+    EXPECT_EQ(Entries(dir.path()), (QStringList{picture, "run.csv"}));
+  }
+}
+
+// "-" streams the series to standard output, and nothing else goes there.
+TEST(BatchProgramTest, CsvToStandardOutput) {
+  QTemporaryDir dir;
+  const ProgramResult result = RunProgram({"--steps", "2", "--csv", "-"}, dir.path());
+  EXPECT_EQ(result.exitCode, ExitOk);
+  // The first run's C counts, as golden_trace_test records them.
+  EXPECT_EQ(result.standardOutput, QByteArray("step,c_sites,c_fraction\n") + CsvRow(0, 1721) +
+                                       CsvRow(1, 932) + CsvRow(2, 534));
+  EXPECT_EQ(Entries(dir.path()), QStringList{});
+}
+
+// Off a terminal the progress is one line per tenth of the run; --quiet
+// leaves stderr empty.
+TEST(BatchProgramTest, ProgressLinesOffATerminal) {
+  QTemporaryDir dir;
+  const ProgramResult shown = RunProgram({"--steps", "20"}, dir.path());
+  EXPECT_EQ(shown.exitCode, ExitOk);
+  for (int step = 2; step <= 20; step += 2) {
+    EXPECT_TRUE(shown.standardError.contains(QStringLiteral("step %1 of 20 (%2%)").arg(step).arg(step * 5)))
+        << shown.standardError.toStdString();
+  }
+  EXPECT_EQ(shown.standardError.count(QStringLiteral(" of 20 (")), 10);
+
+  const ProgramResult quiet = RunProgram({"--steps", "20", "--quiet"}, dir.path());
+  EXPECT_EQ(quiet.exitCode, ExitOk);
+  EXPECT_EQ(quiet.standardError, QString());
+}
+
+TEST(RunConsoleTest, BarShowsStepRateFractionAndTimeLeft) {
+  ProgressFigures figures;
+  figures.step = 1500;
+  figures.totalSteps = 3000;
+  figures.stepsPerSecond = 300.0;
+  figures.cFraction = 0.25;
+  EXPECT_EQ(FormatProgress(ProgressStyle::Bar, figures),
+            "[########........]  50% step 1500/3000 300 steps/s C 0.2500 0:05 left");
+  figures.stepsPerSecond = 0.0;  // before the first step: no rate, no estimate
+  EXPECT_EQ(FormatProgress(ProgressStyle::Bar, figures),
+            "[########........]  50% step 1500/3000 ? steps/s C 0.2500 ? left");
+
+  // The widest a default run's bar gets still fits an 80-column terminal, so
+  // the carriage return redraws it in place instead of stacking lines.
+  for (const auto& [step, rate] : {std::pair{499999, 9999.0}, std::pair{100000, 1.0}}) {
+    figures.step = step;
+    figures.totalSteps = 500000;
+    figures.stepsPerSecond = rate;
+    figures.cFraction = 1.0;
+    const std::string line = FormatProgress(ProgressStyle::Bar, figures);
+    EXPECT_LT(line.size(), 80u) << line;
+  }
+}
+
+TEST(RunConsoleTest, Durations) {
+  struct Case {
+    double seconds;
+    const char* text;
+  };
+  for (const Case c : {Case{0.0, "0:00"}, Case{59.6, "1:00"}, Case{3725.0, "1:02:05"},
+                       Case{400000.0, "111:06:40"}, Case{NAN, "?"}}) {
+    EXPECT_EQ(FormatDuration(c.seconds), c.text) << c.seconds;
+  }
+}
+
+}  // namespace
