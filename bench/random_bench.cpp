@@ -9,20 +9,24 @@ namespace {
 // Draws per iteration: one ring's worth.
 constexpr std::int64_t Draws = RandomRingSize;
 
+// Seconds per draw, printed with its SI prefix ("0.12ns").
+void SetDrawCounter(benchmark::State& state) {
+  state.counters["t/draw"] = benchmark::Counter(static_cast<double>(state.iterations() * Draws),
+                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 void BM_DrawOneAtATime(benchmark::State& state) {
   SeedRandom(StartSeed);
   for (auto _ : state) {
     for (std::int64_t i = 0; i < Draws; ++i) benchmark::DoNotOptimize(NextRandom());
   }
   state.SetItemsProcessed(state.iterations() * Draws);
-  state.counters["ns/draw"] = benchmark::Counter(
-      static_cast<double>(state.iterations() * Draws) * 1e-9,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  SetDrawCounter(state);
 }
 BENCHMARK(BM_DrawOneAtATime);
 
-// AdvanceRandom in blocks of state.range(0) draws, with or without the copy
-// the kernel reads.
+// AdvanceRandom in blocks of state.range(0) draws, with or without the copies
+// (draws and coordinates) the kernel reads.
 void BM_DrawInBlocks(benchmark::State& state) {
   SeedRandom(StartSeed);
   const auto block = static_cast<std::uint32_t>(state.range(0));
@@ -40,9 +44,7 @@ void BM_DrawInBlocks(benchmark::State& state) {
     benchmark::DoNotOptimize(RandomTable);
   }
   state.SetItemsProcessed(state.iterations() * Draws);
-  state.counters["ns/draw"] = benchmark::Counter(
-      static_cast<double>(state.iterations() * Draws) * 1e-9,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  SetDrawCounter(state);
 }
 BENCHMARK(BM_DrawInBlocks)->ArgNames({"block", "copy"})->Args({471, 0})->Args({471, 1})->Args({16384, 0});
 
