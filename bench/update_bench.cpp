@@ -53,8 +53,12 @@ void SteadyState() {
   for (int step = 0; step < WarmUpSteps; ++step) UpdateSites(SiteCount);
 }
 
-// Per-update and per-step rates, in a form the summary reads back.
-void SetUpdateCounters(benchmark::State& state, std::int64_t updatesPerIteration) {
+// Per-update and per-step rates, in a form the summary reads back, and the
+// allocations made since `allocationsBefore`, per iteration.
+void SetUpdateCounters(benchmark::State& state, std::int64_t updatesPerIteration,
+                       std::int64_t allocationsBefore) {
+  state.counters["allocs/iter"] = static_cast<double>(allocations - allocationsBefore) /
+                                  static_cast<double>(state.iterations());
   const double updates = static_cast<double>(state.iterations() * updatesPerIteration);
   state.SetItemsProcessed(static_cast<std::int64_t>(updates));
   // Seconds per update: printed with its SI prefix, as "1.23ns".
@@ -66,10 +70,11 @@ void SetUpdateCounters(benchmark::State& state, std::int64_t updatesPerIteration
 
 void BM_ReferenceUpdate(benchmark::State& state) {
   SteadyState();
+  const std::int64_t before = allocations;
   for (auto _ : state) {
     for (std::int32_t i = 0; i < SiteCount; ++i) UpdateSite();
   }
-  SetUpdateCounters(state, SiteCount);
+  SetUpdateCounters(state, SiteCount, before);
 }
 BENCHMARK(BM_ReferenceUpdate)->Unit(benchmark::kMillisecond);
 
@@ -77,10 +82,11 @@ BENCHMARK(BM_ReferenceUpdate)->Unit(benchmark::kMillisecond);
 // one block of three draws) costs on top of the update.
 void BM_ProductionSingleUpdates(benchmark::State& state) {
   SteadyState();
+  const std::int64_t before = allocations;
   for (auto _ : state) {
     for (std::int32_t i = 0; i < SiteCount; ++i) UpdateSites(1);
   }
-  SetUpdateCounters(state, SiteCount);
+  SetUpdateCounters(state, SiteCount, before);
 }
 BENCHMARK(BM_ProductionSingleUpdates)->Unit(benchmark::kMillisecond);
 
@@ -89,9 +95,7 @@ void BM_ProductionStep(benchmark::State& state) {
   SteadyState();
   const std::int64_t before = allocations;
   for (auto _ : state) UpdateSites(SiteCount);
-  state.counters["allocs/step"] =
-      static_cast<double>(allocations - before) / static_cast<double>(state.iterations());
-  SetUpdateCounters(state, SiteCount);
+  SetUpdateCounters(state, SiteCount, before);
 }
 BENCHMARK(BM_ProductionStep)->Unit(benchmark::kMillisecond);
 
@@ -99,13 +103,14 @@ BENCHMARK(BM_ProductionStep)->Unit(benchmark::kMillisecond);
 // the 1% of C sites switch back nearly at once.
 constexpr int FirstSteps = 5;
 void BM_ProductionFirstSteps(benchmark::State& state) {
+  const std::int64_t before = allocations;
   for (auto _ : state) {
     state.PauseTiming();
     StartOfRun();
     state.ResumeTiming();
     for (int step = 0; step < FirstSteps; ++step) UpdateSites(SiteCount);
   }
-  SetUpdateCounters(state, std::int64_t{FirstSteps} * SiteCount);
+  SetUpdateCounters(state, std::int64_t{FirstSteps} * SiteCount, before);
 }
 BENCHMARK(BM_ProductionFirstSteps)->Unit(benchmark::kMillisecond);
 
