@@ -11,8 +11,9 @@ constexpr std::int64_t Draws = RandomRingSize;
 
 // Seconds per draw, printed with its SI prefix ("0.12ns").
 void SetDrawCounter(benchmark::State& state) {
-  state.counters["t/draw"] = benchmark::Counter(static_cast<double>(state.iterations() * Draws),
-                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["t/draw"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * Draws),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_DrawOneAtATime(benchmark::State& state) {
@@ -46,7 +47,11 @@ void BM_DrawInBlocks(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * Draws);
   SetDrawCounter(state);
 }
-BENCHMARK(BM_DrawInBlocks)->ArgNames({"block", "copy"})->Args({471, 0})->Args({471, 1})->Args({16384, 0});
+BENCHMARK(BM_DrawInBlocks)
+    ->ArgNames({"block", "copy"})
+    ->Args({471, 0})
+    ->Args({471, 1})
+    ->Args({16384, 0});
 
 }  // namespace
 

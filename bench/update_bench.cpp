@@ -64,8 +64,7 @@ void SetUpdateCounters(benchmark::State& state, std::int64_t updatesPerIteration
   // Seconds per update: printed with its SI prefix, as "1.23ns".
   state.counters["t/update"] =
       benchmark::Counter(updates, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["steps/s"] =
-      benchmark::Counter(updates / SiteCount, benchmark::Counter::kIsRate);
+  state.counters["steps/s"] = benchmark::Counter(updates / SiteCount, benchmark::Counter::kIsRate);
 }
 
 void BM_ReferenceUpdate(benchmark::State& state) {

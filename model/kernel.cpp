@@ -83,7 +83,8 @@ std::uint32_t Threshold(double p) {
 // Recomputes the thresholds when PayoffTable differs from what they were
 // computed from; 64 bytes compared per call of UpdateSites.
 void RefreshThresholds() {
-  if (thresholdsValid && std::memcmp(thresholdPayoffs, PayoffTable, sizeof PayoffTable) == 0) return;
+  if (thresholdsValid && std::memcmp(thresholdPayoffs, PayoffTable, sizeof PayoffTable) == 0)
+    return;
   for (std::int32_t code = 0; code < CodeCount; ++code) {
     thresholds[code] = Threshold(SwitchProbability(code));
   }
@@ -136,7 +137,8 @@ void UpdateSites(std::int32_t count) {
     AdvanceRandom(3 * updates, draws, coordinates);
     for (std::uint32_t i = 0; i < updates; ++i) {
       // Only an accepted update branches away; almost every update is refused.
-      const auto site = static_cast<std::uint32_t>(SiteIndex(coordinates[3 * i], coordinates[3 * i + 1]));
+      const auto site =
+          static_cast<std::uint32_t>(SiteIndex(coordinates[3 * i], coordinates[3 * i + 1]));
       const std::uint32_t code = codes[site];
       if (static_cast<std::uint32_t>(draws[3 * i + 2]) < thresholds[code]) {
         Switch(site, ((code >> OwnBit) & 1) ^ 1);

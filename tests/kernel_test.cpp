@@ -26,12 +26,15 @@ TEST(BlockDrawTest, MatchesOneDrawAtATime) {
     std::uint32_t count;
   };
   const Case cases[] = {
-      {0, 0},           {0, 1},
-      {0, 470},         {0, 471},
-      {0, 472},         {123456, RandomRingSize},
-      {16384 - 200, 1000},               // the destination wraps around the ring
-      {4294967295u - 300, 2000},         // the counter wraps past 2^32
-      {4294967295u, RandomRingSize},     // the very next draw wraps the counter
+      {0, 0},
+      {0, 1},
+      {0, 470},
+      {0, 471},
+      {0, 472},
+      {123456, RandomRingSize},
+      {16384 - 200, 1000},            // the destination wraps around the ring
+      {4294967295u - 300, 2000},      // the counter wraps past 2^32
+      {4294967295u, RandomRingSize},  // the very next draw wraps the counter
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("start " + std::to_string(c.start) + " count " + std::to_string(c.count));
@@ -163,8 +166,8 @@ void ExpectKernelMatchesReference(const std::vector<Call>& calls) {
 // draws, a full step, and a run of short odd-sized calls, some followed by a
 // poke of the lattice.
 std::vector<Call> MixedCalls() {
-  std::vector<Call> calls = {{1, false},   {470, false},      {471, true},     {472, false},
-                             {156, false}, {157, false},      {158, true},     {0, false},
+  std::vector<Call> calls = {{1, false},         {470, false},      {471, true},       {472, false},
+                             {156, false},       {157, false},      {158, true},       {0, false},
                              {16384 + 5, false}, {SiteCount, true}, {SiteCount, false}};
   for (std::int32_t n = 1; n <= 400; n += 13) calls.push_back({n, n % 3 == 0});
   return calls;
