@@ -1,3 +1,7 @@
+// The generator: draws one at a time (NextRandom, as the reference update
+// makes them) against blocks made side by side (AdvanceRandom, as the kernel
+// makes them), in time per draw.
+
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -9,7 +13,7 @@ namespace {
 // Draws per iteration: one ring's worth.
 constexpr std::int64_t Draws = RandomRingSize;
 
-// Seconds per draw, printed with its SI prefix ("0.12ns").
+// Seconds per draw, printed with its SI prefix ("120ps").
 void SetDrawCounter(benchmark::State& state) {
   state.counters["t/draw"] =
       benchmark::Counter(static_cast<double>(state.iterations() * Draws),
