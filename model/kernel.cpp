@@ -40,6 +40,10 @@ constexpr int YMinusBit = 4;
 constexpr int ParityBit = 5;
 constexpr int CodeCount = 64;
 
+// The kernel's whole state: fixed arrays beside the model's, 176,400 bytes of
+// codes and 256 of thresholds; a block's copies of its draws live on the stack.
+// The codes keep the parity, as the reference selects the payoff table's half
+// by it, although both halves hold the same values.
 std::uint8_t codes[SiteCount];
 bool codesStale = true;
 
