@@ -50,3 +50,19 @@ inline double NextUniform() { return static_cast<double>(NextRandom()) * DrawSca
 
 // One draw reduced modulo the lattice side: the plain remainder, nothing rejected.
 inline std::int32_t NextCoordinate() { return NextRandom() % LatticeSide; }
+
+// The most draws AdvanceRandom computes side by side: every tap lies at least
+// RandomLag1 draws back, so a block that long reads only draws made before it.
+inline constexpr std::uint32_t RandomBlockSize = RandomLag1;
+
+// Makes `count` draws at once, leaving RandomTable and RandomCounter exactly
+// as `count` calls of NextRandom would. For count <= RandomRingSize, draw k of
+// them (k = 1 ... count) is then RandomTable[(before + k) & RandomRingMask],
+// `before` being the counter on entry, until later draws overwrite it.
+void AdvanceRandom(std::uint32_t count);
+
+// The same, also writing draw k to draws[k - 1] and its coordinate form (what
+// NextCoordinate would have returned) to coordinates[k - 1], so that a consumer
+// reads them without wrapping around the ring or dividing. Both arrays hold
+// `count` entries.
+void AdvanceRandom(std::uint32_t count, std::int32_t* draws, std::int32_t* coordinates);

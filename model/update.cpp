@@ -48,9 +48,3 @@ void UpdateSite() {
     if (IsVisible(x, y)) Host.DrawSite(x, y, alt);
   }
 }
-
-void UpdateSites(std::int32_t count) {
-  for (std::int32_t i = 0; i < count; ++i) UpdateSite();
-}
-
-void LatticeChanged() {}

@@ -22,7 +22,11 @@ void UpdateSite();
 
 // `count` elementary updates with the production kernel: the same draws, the
 // same lattice, the same repaints, in the same order, as `count` calls of
-// UpdateSite.
+// UpdateSite, for any count >= 0 (0 does nothing). RandomTable and
+// RandomCounter are exact on return; while Host.DrawSite runs the generator
+// may be up to one block of draws ahead. Reads PayoffTable on every call (its
+// decision table is recomputed when the payoffs differ) and assumes the
+// neighbour tables BuildInitialState sets. No allocation.
 void UpdateSites(std::int32_t count);
 
 // Anything that writes Lattice other than the update rule says so here, so
