@@ -1,0 +1,53 @@
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <QWidget>
+
+#include "host.h"
+#include "lattice_view.h"
+#include "qt_support.h"
+#include "unit1.h"
+
+namespace {
+
+// At twice the screen density the window and its buttons grow; a site stays
+// a square of 4 x 4 device pixels.
+class ScaledLatticeViewTest : public PlatformTest {
+ protected:
+  void SetUp() override {
+    EnsurePlatform(2.0);
+    PlatformTest::SetUp();
+    Application->CreateForm(Form1);
+    Form1->Show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form1->Widget()));
+  }
+  void TearDown() override {
+    PlatformTest::TearDown();
+    Form1 = nullptr;
+  }
+};
+
+TEST_F(ScaledLatticeViewTest, SquaresAreFourDevicePixels) {
+  ASSERT_EQ(Form1->Widget()->devicePixelRatioF(), 2.0);
+  Palette[0] = ColorOfD;
+  Palette[1] = ColorOfC;
+  const QImage before = Form1->Canvas()->Image().copy();
+  DrawSite(1, 2, 1);
+  DrawSite(199, 0, 0);
+  const QImage after = Form1->Canvas()->Image().copy();
+  ASSERT_EQ(after.size(), QSize(2000, 1492));
+  EXPECT_EQ(ChangedRect(before, after), QRect(4, 0, 796, 12));
+  EXPECT_EQ(after.pixel(4, 8), qRgb(255, 255, 255));
+  EXPECT_EQ(after.pixel(7, 11), qRgb(255, 255, 255));
+  EXPECT_NE(after.pixel(8, 11), qRgb(255, 255, 255));
+  EXPECT_EQ(after.pixel(796, 0), qRgb(0, 0, 0));
+  EXPECT_EQ(after.pixel(799, 3), qRgb(0, 0, 0));
+  // The window draws the canvas one to one onto its device pixels.
+  const QImage shown = Form1->Widget()->grab().toImage();
+  ASSERT_EQ(shown.size(), QSize(2000, 1492));
+  EXPECT_EQ(shown.pixel(4, 8), qRgb(255, 255, 255));
+  EXPECT_EQ(shown.pixel(3, 8), after.pixel(3, 8));
+  EXPECT_EQ(shown.pixel(8, 8), after.pixel(8, 8));
+}
+
+}  // namespace
