@@ -1,7 +1,5 @@
 #include "canvas.h"
 
-#include <QCoreApplication>
-#include <QEvent>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPalette>
@@ -39,15 +37,13 @@ std::uint32_t ColorToRgb(TColor color) {
 TCanvas::TCanvas(QWidget* surface, TColor background)
     : surface_(surface), background_(ColorToRgb(background)) {
   Canvases().push_back(this);
+  flushTimer_.setSingleShot(true);
+  flushTimer_.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&flushTimer_, &QTimer::timeout, [this] { Flush(); });
   Resize();
 }
 
 TCanvas::~TCanvas() { std::erase(Canvases(), this); }
-
-int TCanvas::FlushEventType() {
-  static const int type = QEvent::registerEventType();
-  return type;
-}
 
 void TCanvas::FillRect(const TRect& rect) {
   const std::int32_t left = std::max(rect.Left, 0);
@@ -75,17 +71,18 @@ void TCanvas::MarkDirty(std::int32_t left, std::int32_t top, std::int32_t right,
     dirtyRight_ = std::max(dirtyRight_, right);
     dirtyBottom_ = std::max(dirtyBottom_, bottom);
   }
-  // Once the thread processes messages again, the posted event flushes what
-  // the clock below has not.
-  if (!flushPosted_) {
-    flushPosted_ = true;
-    QCoreApplication::postEvent(surface_, new QEvent(QEvent::Type(FlushEventType())));
+  const auto sinceFlush = std::chrono::steady_clock::now() - lastFlush_;
+  if (sinceFlush >= FlushInterval) {
+    Flush();
+  } else if (!flushTimer_.isActive()) {
+    // Once the thread processes messages again, the timer flushes what the
+    // clock here has not.
+    flushTimer_.start(std::chrono::ceil<std::chrono::milliseconds>(FlushInterval - sinceFlush));
   }
-  if (std::chrono::steady_clock::now() - lastFlush_ >= FlushInterval) Flush();
 }
 
 void TCanvas::Flush() {
-  flushPosted_ = false;
+  flushTimer_.stop();
   if (dirtyLeft_ >= dirtyRight_) return;
   const qreal ratio = image_.devicePixelRatio();
   const int left = int(std::floor(dirtyLeft_ / ratio));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <QTimer>
 #include <chrono>
 #include <cstdint>
 
@@ -42,16 +43,17 @@ struct TBrush {
 // a blank area. A fill is a few memory writes into that image plus growing a
 // dirty rectangle; the screen is brought up to date by Flush, which runs at
 // most about 60 times a second: from FillRect once 16 ms have passed since the
-// last flush, from Sleep while the thread waits, and from the window's own
-// event handling once the thread processes messages. So what is painted is
+// last flush, from Sleep while the thread waits, and from a timer, due 16 ms
+// after the last flush, once the thread processes messages. Flushing at every
+// message processing instead would cost a repaint of the whole picture per
+// step of a run. So what is painted is
 // on the screen within a few frames whether or not the program is handling
 // input, and painting never costs more than a small share of the work that
 // causes it.
 class TCanvas {
  public:
   // `surface` is the widget whose client area this is; it calls Paint from
-  // its paintEvent, Resize from its resizeEvent and Flush for the event that
-  // the canvas posts to it.
+  // its paintEvent and Resize from its resizeEvent.
   TCanvas(QWidget* surface, TColor background);
   ~TCanvas();
   TCanvas(const TCanvas&) = delete;
@@ -67,8 +69,6 @@ class TCanvas {
   void Flush();
   // Flushes every canvas that has painting the screen does not show yet.
   static void FlushAll();
-  // The event type the canvas posts to its surface to have Flush called.
-  static int FlushEventType();
 
   // For the surface: draws the part `exposed` (in the widget's logical
   // coordinates), and follows the client area's size and pixel ratio.
@@ -96,6 +96,6 @@ class TCanvas {
   std::int32_t clientHeight_ = 0;
   // Device pixels painted since the last flush; empty when right <= left.
   std::int32_t dirtyLeft_ = 0, dirtyTop_ = 0, dirtyRight_ = 0, dirtyBottom_ = 0;
-  bool flushPosted_ = false;
+  QTimer flushTimer_;
   std::chrono::steady_clock::time_point lastFlush_{};
 };

@@ -25,13 +25,6 @@ class FormWindow : public QWidget {
   }
 
  protected:
-  bool event(QEvent* event) override {
-    if (event->type() == TCanvas::FlushEventType()) {
-      if (form_->canvas_) form_->canvas_->Flush();
-      return true;
-    }
-    return QWidget::event(event);
-  }
   void paintEvent(QPaintEvent* event) override {
     if (!form_->canvas_) return;
     QPainter painter(this);
