@@ -1,6 +1,8 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QWidget>
+#include <QWindow>
 #include <chrono>
 #include <cstdlib>
 
@@ -30,7 +32,9 @@ void EnsureWindow() {
     new TApplication();
     Application->CreateForm(Form1);
     Form1->Show();
-    QCoreApplication::processEvents();
+    while (!Form1->Widget()->windowHandle()->isExposed()) {
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
     return true;
   }();
   (void)ready;
@@ -95,7 +99,7 @@ void BM_FlushWholePicture(benchmark::State& state) {
   TCanvas* canvas = Form1->Canvas();
   for (auto _ : state) {
     canvas->FillRect({0, 0, 4, 4});
-    canvas->FillRect({796, 796, 800, 800});
+    canvas->FillRect({796, 740, 800, 744});
     canvas->Flush();
   }
 }
