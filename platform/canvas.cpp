@@ -130,10 +130,3 @@ void TCanvas::Resize() {
   bits_ = reinterpret_cast<std::uint32_t*>(image_.bits());
   stride_ = std::int32_t(image_.bytesPerLine() / 4);
 }
-
-void TCanvas::SetBackground(TColor background) {
-  background_ = ColorToRgb(background);
-  image_.fill(background_);
-  bits_ = reinterpret_cast<std::uint32_t*>(image_.bits());
-  if (surface_->isVisible()) surface_->update();
-}

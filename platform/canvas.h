@@ -74,7 +74,6 @@ class TCanvas {
   // coordinates), and follows the client area's size and pixel ratio.
   void Paint(QPainter& painter, const QRect& exposed) const;
   void Resize();
-  void SetBackground(TColor background);
 
   // What the canvas holds, in device pixels (for tests and diagnostics).
   const QImage& Image() const { return image_; }

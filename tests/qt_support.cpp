@@ -7,15 +7,17 @@
 #include "model_state.h"
 #include "platform_session.h"
 
+// Never destroyed: Qt cannot be taken down safely once main has returned.
+// A global, so that leak checkers see it as reachable.
+PlatformSession* TestPlatform = nullptr;
+
 void EnsurePlatform(double scale) {
-  static PlatformSession* session = [scale] {
-    if (scale != 1.0) qputenv("QT_SCALE_FACTOR", QByteArray::number(scale));
-    static int argc = 1;
-    static char name[] = "coordgame-test";
-    static char* argv[] = {name, nullptr};
-    return new PlatformSession(argc, argv);
-  }();
-  (void)session;
+  static int argc = 1;
+  static char name[] = "coordgame-test";
+  static char* argv[] = {name, nullptr};
+  if (TestPlatform != nullptr) return;
+  if (scale != 1.0) qputenv("QT_SCALE_FACTOR", QByteArray::number(scale));
+  TestPlatform = new PlatformSession(argc, argv);
 }
 
 void PlatformTest::SetUp() {

@@ -10,7 +10,10 @@
 
 #include "application.h"
 
+class PlatformSession;
 class QWidget;
+
+extern PlatformSession* TestPlatform;
 
 // Starts Qt once per test program and leaves it up until the process ends.
 // `scale` (QT_SCALE_FACTOR) only takes effect on the first call.
