@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QFontInfo>
 #include <QMouseEvent>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -314,5 +316,42 @@ TEST_F(EntryTest, FormThatCannotBeCreatedShowsOneBoxAndReturnsZero) {
   EXPECT_EQ(errorBoxes_, std::vector<std::string>{""});
   EXPECT_EQ(Application->MainForm(), nullptr);
 }
+
+struct DisplayCase {
+  const char* name;
+  const char* display;  // nullptr: DISPLAY unset
+  const char* reason;
+};
+
+class WithoutDisplayTest : public ::testing::TestWithParam<DisplayCase> {};
+
+// With no display to open a window on, the program says so in one line,
+// with what can stand in for one, and fails: a start that opened no window
+// is not reported as success.
+TEST_P(WithoutDisplayTest, ProgramPrintsOneLineAndFails) {
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) environment.remove(name);
+  if (GetParam().display != nullptr) environment.insert("DISPLAY", GetParam().display);
+  QProcess program;
+  program.setProcessEnvironment(environment);
+  program.start(COORDGAME_PROGRAM, {});
+  ASSERT_TRUE(program.waitForFinished(60000)) << program.errorString().toStdString();
+  EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(program.exitCode(), 1);
+  const QString error = QString::fromLocal8Bit(program.readAllStandardError());
+  EXPECT_EQ(error.count('\n'), 1) << error.toStdString();
+  EXPECT_TRUE(error.startsWith("coordgame: cannot open a window: ")) << error.toStdString();
+  EXPECT_TRUE(error.contains(GetParam().reason)) << error.toStdString();
+  EXPECT_TRUE(error.contains("QT_QPA_PLATFORM=offscreen")) << error.toStdString();
+  EXPECT_TRUE(error.contains("Xvfb")) << error.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WithoutDisplayTest,
+    ::testing::Values(
+        DisplayCase{"NoneSet", nullptr, "neither DISPLAY nor WAYLAND_DISPLAY is set"},
+        // A display number that no X server answers on.
+        DisplayCase{"NotAnswering", ":4711", "could not connect to display :4711"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
