@@ -17,6 +17,7 @@
 #include <new>
 #include <string>
 
+#include "form1_fixture.h"
 #include "host.h"
 #include "lattice.h"
 #include "lattice_view.h"
@@ -51,13 +52,10 @@ void PostClick(TButton* button) {
 // Form1 created and shown, the window's host installed with runs shortened:
 // no waits, and each test chooses the last step and what happens when a
 // step processes messages.
-class Form1Test : public PlatformTest {
+class Form1Test : public ShownForm1Test {
  protected:
   void SetUp() override {
-    PlatformTest::SetUp();
-    Application->CreateForm(Form1);
-    Form1->Show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form1->Widget()));
+    ShownForm1Test::SetUp();
     Host = WindowHost();
     Host.Sleep = [](std::int32_t) { TCanvas::FlushAll(); };
     Host.LastStep = 10;
@@ -69,8 +67,7 @@ class Form1Test : public PlatformTest {
   }
   void TearDown() override {
     hook_ = nullptr;
-    PlatformTest::TearDown();
-    Form1 = nullptr;
+    ShownForm1Test::TearDown();
   }
 
   // Runs the main loop: Start is clicked, and the window is closed once the

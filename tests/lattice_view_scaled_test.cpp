@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <QTest>
 #include <QWidget>
 
+#include "form1_fixture.h"
 #include "host.h"
 #include "lattice_view.h"
 #include "qt_support.h"
@@ -12,18 +12,11 @@ namespace {
 
 // At twice the screen density the window and its buttons grow; a site stays
 // a square of 4 x 4 device pixels.
-class ScaledLatticeViewTest : public PlatformTest {
+class ScaledLatticeViewTest : public ShownForm1Test {
  protected:
   void SetUp() override {
     EnsurePlatform(2.0);
-    PlatformTest::SetUp();
-    Application->CreateForm(Form1);
-    Form1->Show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form1->Widget()));
-  }
-  void TearDown() override {
-    PlatformTest::TearDown();
-    Form1 = nullptr;
+    ShownForm1Test::SetUp();
   }
 };
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <QTest>
 #include <QWidget>
 
+#include "form1_fixture.h"
 #include "host.h"
 #include "lattice_view.h"
 #include "qt_support.h"
@@ -12,22 +12,14 @@
 namespace {
 
 // Form1 at its designed size, on the screen, with the palette a Start sets.
-class LatticeViewTest : public PlatformTest {
+class LatticeViewTest : public ShownForm1Test {
  protected:
   void SetUp() override {
-    PlatformTest::SetUp();
-    Application->CreateForm(Form1);
-    Form1->Show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form1->Widget()));
+    ShownForm1Test::SetUp();
     Palette[0] = ColorOfD;
     Palette[1] = ColorOfC;
     face_ = QGuiApplication::palette().color(QPalette::Button).rgb();
   }
-  void TearDown() override {
-    PlatformTest::TearDown();
-    Form1 = nullptr;
-  }
-
   // What the screen shows once painting has been flushed; no event is
   // handled on the way.
   QImage Screen() {
