@@ -306,6 +306,18 @@ TEST_F(PlatformLayerTest, PaintingIsFlushedWithoutProcessingMessages) {
   EXPECT_EQ(screen.pixel(16, 0), qRgb(0, 0, 0));
 }
 
+// Painting made right after a flush waits for the next one, which the
+// message loop makes within a frame or two.
+TEST_F(PlatformLayerTest, PaintingLeftOverIsFlushedWhenMessagesAreHandled) {
+  TProbeForm* form = ShowProbe();
+  TCanvas* canvas = form->Canvas();
+  canvas->Brush->Color = clBlack;
+  canvas->FillRect({100, 100, 101, 101});  // the first fill in 16 ms: flushed at once
+  canvas->FillRect({0, 0, 4, 4});
+  QTest::qWait(50);
+  EXPECT_EQ(ScreenImage(form->Widget()).pixel(0, 0), qRgb(0, 0, 0));
+}
+
 TEST_F(PlatformLayerTest, SleepWaitsAndHandlesNoInput) {
   TProbeForm* form = ShowProbe();
   int clicks = 0;
