@@ -25,6 +25,16 @@ class FormWindow : public QWidget {
   }
 
  protected:
+  bool event(QEvent* event) override {
+    const bool handled = QWidget::event(event);
+    // On a screen of another density the logical size may stay the same:
+    // the canvas follows the new device pixels all the same.
+    if (event->type() == QEvent::ScreenChangeInternal && form_->canvas_) {
+      form_->canvas_->Resize();
+      update();
+    }
+    return handled;
+  }
   void paintEvent(QPaintEvent* event) override {
     if (!form_->canvas_) return;
     QPainter painter(this);

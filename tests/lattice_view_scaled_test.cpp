@@ -15,7 +15,7 @@ namespace {
 class ScaledLatticeViewTest : public ShownForm1Test {
  protected:
   void SetUp() override {
-    EnsurePlatform(2.0);
+    EnsurePlatform({{"QT_SCALE_FACTOR", "2"}});
     ShownForm1Test::SetUp();
   }
 };

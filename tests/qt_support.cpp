@@ -11,12 +11,12 @@
 // A global, so that leak checkers see it as reachable.
 PlatformSession* TestPlatform = nullptr;
 
-void EnsurePlatform(double scale) {
+void EnsurePlatform(std::initializer_list<std::pair<const char*, std::string>> environment) {
   static int argc = 1;
   static char name[] = "coordgame-test";
   static char* argv[] = {name, nullptr};
   if (TestPlatform != nullptr) return;
-  if (scale != 1.0) qputenv("QT_SCALE_FACTOR", QByteArray::number(scale));
+  for (const auto& [name, value] : environment) qputenv(name, QByteArray::fromStdString(value));
   TestPlatform = new PlatformSession(argc, argv);
 }
 

@@ -5,7 +5,9 @@
 #include <QImage>
 #include <QRect>
 #include <memory>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "application.h"
@@ -16,8 +18,9 @@ class QWidget;
 extern PlatformSession* TestPlatform;
 
 // Starts Qt once per test program and leaves it up until the process ends.
-// `scale` (QT_SCALE_FACTOR) only takes effect on the first call.
-void EnsurePlatform(double scale = 1.0);
+// `environment` (name, value) is set before Qt starts, so it only takes
+// effect on the first call.
+void EnsurePlatform(std::initializer_list<std::pair<const char*, std::string>> environment = {});
 
 // Every test gets Qt, a fresh Application whose error box records what it
 // would show, and the model as at program start.
