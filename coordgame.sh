@@ -75,6 +75,8 @@ test_all() {
 bench() {
   ensure_packages
   build release -DCMAKE_BUILD_TYPE=Release -DCOORDGAME_WERROR=ON
+  # The window benchmark paints into an offscreen window when there is no display.
+  [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}${QT_QPA_PLATFORM:-}" ] || export QT_QPA_PLATFORM=offscreen
   local b
   for b in "$here"/build/release/bench/*_bench; do
     say "running ${b##*/}"

@@ -189,8 +189,9 @@ class Run {
       console_.Note(QStringLiteral("wrote %1 CSV rows to %2").arg(rows_).arg(DisplayName(plan_.csvPath)));
     }
     if (!plan_.snapshotPath.isEmpty()) {
-      console_.Note(QStringLiteral("wrote %1 pictures: %2")
+      console_.Note(QStringLiteral("wrote %1 %2: %3")
                         .arg(pictures_)
+                        .arg(pictures_ == 1 ? QStringLiteral("picture") : QStringLiteral("pictures"))
                         .arg(pictures_ == 1 ? SnapshotName(plan_.snapshotPath, lastPicture_)
                                             : plan_.snapshotPath));
     }
