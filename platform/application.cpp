@@ -1,6 +1,9 @@
 #include "application.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QFile>
+#include <QIcon>
 #include <QMessageBox>
 #include <cstdio>
 
@@ -20,6 +23,7 @@ void ShowModalErrorBox(const std::string& message) {
 
 TApplication::TApplication() : TComponent(nullptr), errorBox_(ShowModalErrorBox) {
   Application = this;
+  if (QFile::exists(IconResource)) QApplication::setWindowIcon(QIcon(IconResource));
 }
 
 TApplication::~TApplication() {

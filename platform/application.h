@@ -14,6 +14,10 @@ class TForm;
 // needs the window system to be up (PlatformSession).
 class TApplication : public TComponent {
  public:
+  // The program's icon, for the application and its windows, when the
+  // program carries one at this resource path.
+  static constexpr const char* IconResource = ":/application/icon.png";
+
   TApplication();
   ~TApplication() override;
 

@@ -92,6 +92,9 @@ TEST_F(Form1Test, WindowMatchesItsDescription) {
   EXPECT_EQ(QFontInfo(window->font()).pixelSize(), 11);
   EXPECT_FALSE(window->font().bold());
   std::cout << "window font: " << QFontInfo(window->font()).family().toStdString() << "\n";
+  // The program's icon, one 32 x 32 image of 32 bits per pixel.
+  EXPECT_EQ(window->windowIcon().availableSizes(), QList<QSize>{QSize(32, 32)});
+  EXPECT_EQ(window->windowIcon().pixmap(32, 32).toImage().depth(), 32);
 
   // Right after start the client area shows only the button face, around
   // the buttons.
