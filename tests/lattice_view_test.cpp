@@ -4,10 +4,13 @@
 
 #include "form1_fixture.h"
 #include "host.h"
+#include "lattice.h"
+#include "lattice_image.h"
 #include "lattice_view.h"
 #include "qt_support.h"
 #include "sleep.h"
 #include "unit1.h"
+#include "update.h"
 
 namespace {
 
@@ -100,6 +103,28 @@ TEST_F(LatticeViewTest, NothingIsPaintedAtColumnOrRow800) {
     }
   }
   EXPECT_EQ(white, 800 * 800);
+}
+
+// The headless runner's corner picture is what the window shows, pixel for
+// pixel, once a run has painted its initial state and its switches: here well
+// into the invasion of C, where both colours cover large areas.
+TEST_F(LatticeViewTest, ShowsWhatTheHeadlessCornerPictureShows) {
+  Host.DrawSite = DrawSite;
+  BuildInitialState();
+  FillPayoffTable();
+  for (int step = 0; step < 1000; ++step) UpdateSites(SiteCount);
+  const std::int32_t c = CountC();
+  ASSERT_GT(c, SiteCount / 10);
+  ASSERT_LT(c, SiteCount * 9 / 10);
+
+  const QImage screen = Screen();
+  const QImage corner = RenderLattice(Region::Corner);
+  ASSERT_EQ(corner.size(), QSize(800, 800));
+  for (int y = 0; y < screen.height(); ++y) {
+    for (int x = 0; x < 800; ++x) {
+      ASSERT_EQ(screen.pixel(x, y), corner.pixel(x, y)) << x << "," << y;
+    }
+  }
 }
 
 }  // namespace
