@@ -151,6 +151,12 @@ check_package() {
     dpkg-query -W "$name" >/dev/null 2>&1 || fail "Depends names $name, which is no package here: $depends"
   done <"$work/depends"
 
+  # Besides control and md5sums only postrm, which drops man's formatted
+  # copies of the page: no configuration files, nothing run on install.
+  dpkg-deb --ctrl-tarfile "$deb" | tar -t | sed 's|^\./||; /^$/d' | LC_ALL=C sort >"$work/actual"
+  printf '%s\n' control md5sums postrm >"$work/expected"
+  same_list "the package's control archive" "$work/expected" "$work/actual"
+
   # The files are the installed tree's under /usr, owned by root, programs
   # executable and nothing else.
   dpkg-deb -c "$deb" >"$work/contents" || fail "dpkg-deb -c cannot list ${deb##*/}"
