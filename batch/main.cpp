@@ -4,6 +4,7 @@
 
 #include "batch_options.h"
 #include "batch_run.h"
+#include "coordgame_version.h"
 #include "run_console.h"
 #include "stop_signal.h"
 
@@ -12,7 +13,7 @@
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("coordgame-batch"));
-  QCoreApplication::setApplicationVersion(QStringLiteral(COORDGAME_VERSION));
+  QCoreApplication::setApplicationVersion(QString::fromLatin1(coordgame::kVersion));
 
   const ParsedArguments parsed = ParseBatchArguments(QCoreApplication::arguments());
   switch (parsed.action) {
