@@ -188,6 +188,71 @@ TEST_F(Form1Test, EndToEndPictureFollowsTheLattice) {
   EXPECT_GT(CountC(), 0);
 }
 
+// Shrunk during a run, run on, enlarged and run on: every visible square on
+// the screen shows its site's current strategy or the background, never a
+// strategy the site has left while it was cut off.
+TEST_F(Form1Test, ShrinkRunEnlargeShowsNoOldState) {
+  Host.LastStep = 1000;
+  const QRgb face = QGuiApplication::palette().color(QPalette::Button).rgb();
+  std::int32_t pausedSteps = 0;
+  int current = 0, background = 0, stale = 0;
+  hook_ = [&] {
+    QWidget* window = Form1->Widget();
+    if (StepCounter == 2) window->resize(1000, 200);
+    if (StepCounter == 5) window->resize(1000, 746);
+    if (StepCounter == 6 && Running == 1) PostClick(Form1->StopContinue);
+    if (Running != 1 && ++pausedSteps == 2) {
+      const QImage screen = ScreenImage(window);
+      for (int x = 0; x < VisibleSide; ++x) {
+        for (int y = 0; y < 186; ++y) {
+          const QRgb strategy =
+              Lattice[SiteIndex(x, y)] == StrategyC ? qRgb(255, 255, 255) : qRgb(0, 0, 0);
+          bool isCurrent = true, isBackground = true;
+          for (int row = 4 * y; row < 4 * y + 4; ++row) {
+            for (int column = 4 * x; column < 4 * x + 4; ++column) {
+              isCurrent &= screen.pixel(column, row) == strategy;
+              isBackground &= screen.pixel(column, row) == face;
+            }
+          }
+          (isCurrent ? current : isBackground ? background : stale) += 1;
+        }
+      }
+      PostClick(Form1->Exit);
+    }
+  };
+  StartAndRunToTheEnd();
+  EXPECT_EQ(pausedSteps, 2);
+  EXPECT_EQ(stale, 0) << current << " squares current, " << background << " background";
+  EXPECT_GE(current, 200 * 50) << "the rows never cut off are all current";
+  EXPECT_GT(background, 0) << "sites that switched while cut off are blank";
+}
+
+// The kept picture is the lattice's 800 x 800 pixels at most, however large
+// the window is made during a run, and stays so when it is made small again.
+TEST_F(Form1Test, HugeWindowKeepsOnlyTheLatticesPixels) {
+  Host.LastStep = 1000;
+  QSize hugeClient, keptWhileHuge, keptAfter;
+  hook_ = [&] {
+    QWidget* window = Form1->Widget();
+    if (StepCounter == 2) window->resize(8000, 8000);
+    if (StepCounter == 4) {
+      hugeClient = window->size();
+      keptWhileHuge = Form1->Canvas()->Kept().size();
+      window->resize(1000, 746);
+    }
+    if (StepCounter == 5) {
+      keptAfter = Form1->Canvas()->Kept().size();
+      PostClick(Form1->Exit);
+    }
+  };
+  StartAndRunToTheEnd();
+  ASSERT_EQ(hugeClient, QSize(8000, 8000));
+  // Rows 746 to 799 are painted once the window shows them and sites there
+  // switch.
+  EXPECT_EQ(keptWhileHuge, QSize(800, 800));
+  EXPECT_EQ(keptAfter, QSize(800, 800));
+}
+
 struct CloseCase {
   const char* name;
   bool pause;               // StopContinue clicked while the initial state is built
