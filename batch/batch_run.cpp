@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <memory>
 
+#include "batch/lattice_image.h"
 #include "model/geometry.h"
 #include "model/host.h"
 #include "model/lattice.h"
-#include "batch/lattice_image.h"
 #include "model/random.h"
 #include "model/update.h"
 

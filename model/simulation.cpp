@@ -14,9 +14,13 @@
 namespace coordgame {
 
 std::string FormatParameterValue(double value) {
-  char text[64];
-  const auto result = std::to_chars(text, text + sizeof text, value);
-  return std::string(text, result.ptr);
+  // Plain digits while they stay short ("0.0001", "1000000"), otherwise the
+  // shortest form ("1e-300", "1.7e+308"); both read back as the same double.
+  char text[400];
+  const auto fixed = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
+  if (fixed.ec == std::errc() && fixed.ptr - text <= 20) return std::string(text, fixed.ptr);
+  const auto shortest = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, shortest.ptr);
 }
 
 std::string ParameterError(const Parameters& p) {

@@ -13,13 +13,13 @@
 
 #include "batch/batch_options.h"
 #include "batch/batch_run.h"
+#include "batch/lattice_image.h"
+#include "batch/run_console.h"
 #include "model/geometry.h"
 #include "model/lattice.h"
-#include "batch/lattice_image.h"
+#include "model/random.h"
 #include "tests/literal_oracle.h"
 #include "tests/model_state.h"
-#include "model/random.h"
-#include "batch/run_console.h"
 
 namespace {
 

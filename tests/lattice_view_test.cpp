@@ -2,15 +2,15 @@
 
 #include <QWidget>
 
-#include "tests/form1_fixture.h"
+#include "batch/lattice_image.h"
 #include "model/host.h"
 #include "model/lattice.h"
-#include "batch/lattice_image.h"
-#include "window/lattice_view.h"
-#include "tests/qt_support.h"
-#include "platform/sleep.h"
-#include "window/unit1.h"
 #include "model/update.h"
+#include "platform/sleep.h"
+#include "tests/form1_fixture.h"
+#include "tests/qt_support.h"
+#include "window/lattice_view.h"
+#include "window/unit1.h"
 
 namespace {
 
