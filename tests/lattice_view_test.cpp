@@ -118,7 +118,7 @@ TEST_F(LatticeViewTest, ShowsWhatTheHeadlessCornerPictureShows) {
   ASSERT_LT(c, SiteCount * 9 / 10);
 
   const QImage screen = Screen();
-  const QImage corner = RenderLattice(Region::Corner);
+  const QImage corner = RenderLattice(coordgame::DefaultSimulation(), Region::Corner);
   ASSERT_EQ(corner.size(), QSize(800, 800));
   for (int y = 0; y < screen.height(); ++y) {
     for (int x = 0; x < 800; ++x) {
