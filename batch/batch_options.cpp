@@ -5,6 +5,8 @@
 
 #include "batch/parameter_options.h"
 
+namespace coordgame {
+
 namespace {
 
 // A count given on the command line: digits only, within the 64-bit range.
@@ -146,3 +148,5 @@ ParsedArguments ParseBatchArguments(const QStringList& arguments) {
   }
   return result;
 }
+
+}  // namespace coordgame

@@ -7,6 +7,8 @@
 #include "batch/batch_options.h"
 #include "batch/run_console.h"
 
+namespace coordgame {
+
 // The file name of the picture of `step`: every "{step}" in the pattern
 // replaced by the step number in decimal.
 QString SnapshotName(const QString& pattern, std::int64_t step);
@@ -36,3 +38,5 @@ inline constexpr char CsvHeader[] = "step,c_sites,c_fraction\n";
 // when an output could not be written (the run stops there, the CSV keeps its
 // rows so far); 128 + the signal number when stopped before the last step.
 int RunBatch(const BatchPlan& plan, RunConsole& console, const volatile std::sig_atomic_t& stop);
+
+}  // namespace coordgame

@@ -7,6 +7,8 @@
 #include "batch/run_console.h"
 #include "batch/stop_signal.h"
 
+using namespace coordgame;
+
 // coordgame-batch: the window's run without a window. QCoreApplication only:
 // pictures are QImages, which need no display.
 int main(int argc, char** argv) {

@@ -2,6 +2,8 @@
 
 #include <signal.h>
 
+namespace coordgame {
+
 volatile std::sig_atomic_t StopSignal = 0;
 
 namespace {
@@ -16,3 +18,5 @@ void InstallStopHandlers() {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
 }
+
+}  // namespace coordgame

@@ -230,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CloseDuringRunTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Start clicked in every step nests runs up to MaxRunDepth; one more shows
-// RunDepthError's message and the interrupted run goes on. Every level's
+// the window's sentence for RunDepthError and the interrupted run goes on. Every level's
 // stack use is measured on the way, with the real window's frames between
 // two levels.
 TEST_F(Form1Test, StartBeyondTheDepthBoundIsShownAndTheRunGoesOn) {
@@ -251,7 +251,8 @@ TEST_F(Form1Test, StartBeyondTheDepthBoundIsShownAndTheRunGoesOn) {
   };
   StartAndRunToTheEnd();
 
-  EXPECT_EQ(errorBoxes_, std::vector<std::string>{RunDepthError().what()});
+  EXPECT_EQ(errorBoxes_, std::vector<std::string>{RunDepthMessage()});
+  EXPECT_NE(RunDepthMessage().find("64 runs"), std::string::npos);
   ASSERT_EQ(frameAt.size(), std::size_t(MaxRunDepth));
   EXPECT_EQ(stepsAfterRefusal, 1) << "the deepest run did its second step";
   EXPECT_EQ(RunDepth(), 0);
