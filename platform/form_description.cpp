@@ -1,9 +1,11 @@
-#include "form_description.h"
+#include "platform/form_description.h"
 
 #include <cctype>
 #include <charconv>
 
-#include "exception.h"
+#include "platform/exception.h"
+
+namespace coordgame {
 
 namespace {
 
@@ -183,3 +185,5 @@ FormObject ReadFormDescription(std::string_view text, std::string_view origin) {
 void FormDescriptionError(std::string_view origin, int line, const std::string& what) {
   throw Exception(std::string(origin) + ", line " + std::to_string(line) + ": " + what);
 }
+
+}  // namespace coordgame

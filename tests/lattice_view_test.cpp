@@ -2,17 +2,19 @@
 
 #include <QWidget>
 
-#include "form1_fixture.h"
-#include "host.h"
-#include "lattice.h"
-#include "lattice_image.h"
-#include "lattice_view.h"
-#include "qt_support.h"
-#include "sleep.h"
-#include "unit1.h"
-#include "update.h"
+#include "batch/lattice_image.h"
+#include "model/host.h"
+#include "model/lattice.h"
+#include "model/update.h"
+#include "platform/sleep.h"
+#include "tests/form1_fixture.h"
+#include "tests/qt_support.h"
+#include "window/lattice_view.h"
+#include "window/unit1.h"
 
 namespace {
+
+using namespace coordgame;
 
 // Form1 at its designed size, on the screen, with the palette a Start sets.
 class LatticeViewTest : public ShownForm1Test {
@@ -118,7 +120,7 @@ TEST_F(LatticeViewTest, ShowsWhatTheHeadlessCornerPictureShows) {
   ASSERT_LT(c, SiteCount * 9 / 10);
 
   const QImage screen = Screen();
-  const QImage corner = RenderLattice(Region::Corner);
+  const QImage corner = RenderLattice(coordgame::DefaultSimulation(), Region::Corner);
   ASSERT_EQ(corner.size(), QSize(800, 800));
   for (int y = 0; y < screen.height(); ++y) {
     for (int x = 0; x < 800; ++x) {

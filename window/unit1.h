@@ -1,7 +1,9 @@
 #pragma once
 
-#include "button.h"
-#include "form.h"
+#include <string>
+
+#include "platform/button.h"
+#include "platform/form.h"
 
 // The main window: the lattice picture and the three buttons that drive a
 // run. Built from its stored description (unit1.form); it handles nothing but
@@ -21,6 +23,10 @@ class TForm1 : public TForm {
   // Ends the current run and every later one; the window stays open.
   void ExitClick(TObject* Sender);
 };
+
+// What the window shows when a Start is refused because MaxRunDepth runs
+// are already running inside one another.
+std::string RunDepthMessage();
 
 // The one main window; null until it has been created, and again if its
 // creation failed.
