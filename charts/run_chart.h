@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QPointer>
+#include <QColor>
 #include <QString>
 #include <cstdint>
+#include <vector>
 
 #include "chart_parameters.h"
 
@@ -42,15 +44,22 @@ class RunChart {
   QChart* chart() const { return chart_; }
 
   // Adds the C share (0 to 1) at the end of `step`. Steps must ascend.
-  void Append(std::int64_t step, double cFraction);
+  void Append(std::int64_t step, double cFraction) { Append(0, step, cFraction); }
   // Shows the last appended point even when Append passed it over: call it
   // when the run ends or pauses.
   void Finish();
-  // Forgets the points and starts over for another run.
+
+  // More runs on the same axes (a sweep's runs table): AddLine returns the
+  // index to append to; line 0 is the chart's own. An empty name keeps the
+  // line out of the legend, which shows once a line has a name.
+  std::size_t AddLine(const QString& name, const QColor& color);
+  void Append(std::size_t line, std::int64_t step, double cFraction);
+  void SetTitle(const QString& title);
+  // Forgets the points and the added lines and starts over for another run.
   void Reset(const ChartParameters& parameters, std::int64_t plannedSteps);
 
   // The series drawn and the axes, for tests that map data to pixels.
-  QLineSeries* series() const { return series_; }
+  QLineSeries* series(std::size_t line = 0) const { return lines_.at(line).series; }
   QAbstractAxis* stepAxis() const { return stepAxis_; }
   QAbstractAxis* shareAxis() const { return shareAxis_; }
   bool logarithmic() const { return logarithmic_; }
@@ -59,17 +68,26 @@ class RunChart {
   void BuildStepAxis();
   void GrowStepAxis(std::int64_t step);
 
+  // One line's series and what Append needs to thin it out.
+  struct Line {
+    QLineSeries* series = nullptr;
+    bool keptAny = false;
+    double lastKeptPosition = 0.0;  // log10(step) or step
+    std::int64_t lastStep = -1;
+    double lastShare = 0.0;
+    bool lastShown = true;
+  };
+  void Keep(Line& line, std::int64_t step, double cFraction);
+
   QPointer<QChart> chart_;
-  QLineSeries* series_ = nullptr;
+  std::vector<Line> lines_;
   QAbstractAxis* stepAxis_ = nullptr;
   QAbstractAxis* shareAxis_ = nullptr;
   std::int64_t plannedSteps_ = 1;
   bool logarithmic_ = false;
+  double axisMin_ = 0.0;
   double axisMax_ = 0.0;
-  double lastKeptStep_ = -1.0;
-  std::int64_t lastStep_ = -1;
-  double lastShare_ = 0.0;
-  bool lastShown_ = true;
+  bool anyKept_ = false;  // by any line: the log axis starts at its decade
 };
 
 }  // namespace coordgame
