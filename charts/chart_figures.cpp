@@ -127,7 +127,8 @@ std::unique_ptr<Figure> OneParameterFigure(const std::vector<SummaryRow>& rows, 
                             fixed));
   QValueAxis* x = ParameterAxis(parameter, xs, low, high);
   auto* y = new QValueAxis;
-  y->setRange(0.0, 1.0);
+  // A little room beyond 0 and 1, so that dots on them show whole.
+  y->setRange(-0.03, 1.03);
   SetTicks(y, 0.0, 0.2);
   StyleAxis(y, QStringLiteral("final C share"));
   shares->addAxis(x, Qt::AlignBottom);
@@ -253,6 +254,7 @@ std::unique_ptr<Figure> OneParameterFigure(const std::vector<SummaryRow>& rows, 
   auto figure = std::make_unique<Figure>();
   figure->Add(shares, QRectF(0.0, 0.0, 1.0, 0.56));
   figure->Add(times, QRectF(0.0, 0.56, 1.0, 0.44));
+  figure->AlignPlotAreas();
   return figure;
 }
 
@@ -430,7 +432,6 @@ std::unique_ptr<Figure> BuildRunsFigure(const std::vector<RunSeries>& runs, QStr
     const std::size_t group = groups[key];
     QColor color = groups.size() > 1 ? Viridis(0.85 * static_cast<double>(group) / static_cast<double>(groups.size() - 1))
                                      : QColor(LoneSeriesColor);
-    if (runs.size() > groups.size()) color.setAlpha(170);
     const QString name = legend && !named[group] ? label.join(QStringLiteral(", ")) : QString();
     named[group] = true;
     std::size_t line = 0;

@@ -9,6 +9,8 @@
 #include <QImage>
 #include <QPainter>
 #include <QSvgGenerator>
+#include <algorithm>
+#include <cmath>
 
 namespace coordgame {
 
@@ -36,6 +38,7 @@ void Figure::Add(QChart* chart, const QRectF& area) {
   scene_->addItem(chart);
   charts_.push_back(chart);
   areas_.push_back(area);
+  margins_.push_back(chart->margins());
 }
 
 QRectF Figure::ChartRect(std::size_t index, QSize size) const {
@@ -47,8 +50,27 @@ QRectF Figure::ChartRect(std::size_t index, QSize size) const {
 void Figure::Layout(QSize size) {
   scene_->setSceneRect(0, 0, size.width(), size.height());
   for (std::size_t i = 0; i < charts_.size(); ++i) {
+    charts_[i]->setMargins(margins_[i]);
     charts_[i]->setGeometry(ChartRect(i, size));
   }
+  Settle();
+  if (!align_ || charts_.size() < 2) return;
+  // The widest axis labels decide the left edge for every panel: the others
+  // get that much more margin and lay themselves out again.
+  double left = 0.0, right = size.width();
+  for (QChart* chart : charts_) {
+    left = std::max(left, chart->plotArea().left());
+    right = std::min(right, chart->plotArea().right());
+  }
+  for (std::size_t i = 0; i < charts_.size(); ++i) {
+    const QRectF area = charts_[i]->plotArea();
+    charts_[i]->setMargins(margins_[i] + QMargins(static_cast<int>(std::lround(left - area.left())), 0,
+                                                 static_cast<int>(std::lround(area.right() - right)), 0));
+  }
+  Settle();
+}
+
+void Figure::Settle() {
   // The charts lay out their plot areas and axes on posted events.
   QCoreApplication::sendPostedEvents();
   for (QChart* chart : charts_) {

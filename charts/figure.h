@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QMargins>
 #include <QRectF>
 #include <QSize>
 #include <QString>
@@ -37,6 +38,9 @@ class Figure {
   // and height. The figure owns it.
   void Add(QChart* chart, const QRectF& area);
   const std::vector<QChart*>& charts() const { return charts_; }
+  // Panels stacked over a shared x axis: their plot areas get the same left
+  // and right edges, so that one value lies at one pixel column in all.
+  void AlignPlotAreas() { align_ = true; }
   // Where a chart lies in the figure at `size`, in pixels.
   QRectF ChartRect(std::size_t index, QSize size) const;
 
@@ -49,9 +53,13 @@ class Figure {
   QByteArray Render(QSize size, ImageFormat format);
 
  private:
+  void Settle();
+
   std::unique_ptr<QGraphicsScene> scene_;
   std::vector<QChart*> charts_;
   std::vector<QRectF> areas_;
+  std::vector<QMargins> margins_;  // as added, before any alignment
+  bool align_ = false;
 };
 
 }  // namespace coordgame
