@@ -99,6 +99,8 @@ QByteArray Figure::Render(QSize size, ImageFormat format) {
     QSvgGenerator svg;
     svg.setOutputDevice(&buffer);
     svg.setSize(size);
+    // At the web's 96 pixels an inch, a browser shows the SVG at `size`.
+    svg.setResolution(96);
     svg.setViewBox(whole);
     svg.setTitle(charts_.empty() ? QString() : charts_.front()->title());
     svg.setDescription(QStringLiteral("coordgame chart"));
