@@ -54,9 +54,7 @@ QString DescribeFixed(const Sweep& sweep) {
   return text;
 }
 
-QString Titled(const QString& what, const QString& fixed) {
-  return fixed.isEmpty() ? what : QStringLiteral("%1: %2").arg(what, fixed);
-}
+QString Titled(const QString& what, const QString& fixed) { return ChartTitle(what, fixed); }
 
 // The values in ascending order, and whether they lie on a regular grid.
 std::vector<double> Distinct(std::vector<double> values) {
@@ -290,9 +288,9 @@ std::unique_ptr<Figure> HeatMapFigure(const std::vector<SummaryRow>& rows, const
   const std::size_t missing = xs.size() * ys.size() - cells.size();
   QString what = QStringLiteral("Mean final C share over %1 and %2")
                      .arg(ParameterSymbol(across), ParameterSymbol(up));
-  StyleChart(chart, Titled(what, DescribeFixed(sweep)) +
-                        (missing > 0 ? QStringLiteral(" (%1 cells without runs, grey)").arg(missing)
-                                     : QString()));
+  StyleChart(chart, Titled(what, DescribeFixed(sweep) +
+                                   (missing > 0 ? QStringLiteral(" (%1 cells without runs: grey)").arg(missing)
+                                                : QString())));
   chart->legend()->hide();
   // Cells without runs show the plot area's grey.
   chart->setPlotAreaBackgroundBrush(QColor(0xc8, 0xc8, 0xc8));
@@ -356,6 +354,14 @@ std::unique_ptr<Figure> BuildRunFigure(const RunSeries& run) {
   RunChart chart(run.parameters, run.steps.empty() ? 1 : run.steps.back());
   for (std::size_t i = 0; i < run.steps.size(); ++i) chart.Append(run.steps[i], run.cFraction[i]);
   chart.Finish();
+  // A finished run states where it ended: a run that never invades lies on
+  // the step axis, and its final share is worth reading as a number.
+  if (!run.steps.empty()) {
+    QString details = DescribeParameters(run.parameters);
+    if (!details.isEmpty()) details += QStringLiteral("; ");
+    details += QStringLiteral("final C share %1").arg(run.cFraction.back(), 0, 'g', 4);
+    chart.SetTitle(ChartTitle(QStringLiteral("C share over time"), details));
+  }
   auto figure = std::make_unique<Figure>();
   figure->Add(chart.chart(), QRectF(0.0, 0.0, 1.0, 1.0));
   return figure;
