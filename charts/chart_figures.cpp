@@ -2,6 +2,7 @@
 
 #include <QAreaSeries>
 #include <QChart>
+#include <QCategoryAxis>
 #include <QColorAxis>
 #include <QLegend>
 #include <QLegendMarker>
@@ -63,27 +64,19 @@ std::vector<double> Distinct(std::vector<double> values) {
   return values;
 }
 
-bool Regular(const std::vector<double>& values) {
-  if (values.size() < 3) return values.size() == 2;
-  const double gap = values[1] - values[0];
-  for (std::size_t i = 2; i < values.size(); ++i) {
-    if (std::abs(values[i] - values[i - 1] - gap) > 1e-6 * gap) return false;
-  }
-  return true;
-}
 
-// An axis over parameter values: ticks on the values themselves when they
-// are a regular grid of a dozen or fewer, round ticks otherwise.
-QValueAxis* ParameterAxis(Parameter parameter, const std::vector<double>& values, double low,
-                          double high) {
-  auto* axis = new QValueAxis;
+// An axis over parameter values, labelled at the values themselves (every
+// one up to a dozen, else evenly every few) as a reader writes them: exact
+// decimals with a true minus sign, where printf-style tick labels would
+// show a rounding error like "-0.0".
+QCategoryAxis* ParameterAxis(Parameter parameter, const std::vector<double>& values, double low,
+                             double high) {
+  auto* axis = new QCategoryAxis;
+  axis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+  axis->setStartValue(low);
+  const std::size_t every = (values.size() + 11) / 12;
+  for (std::size_t i = 0; i < values.size(); i += every) axis->append(FormatValue(values[i]), values[i]);
   axis->setRange(low, high);
-  if (Regular(values) && values.size() <= 12) {
-    SetTicks(axis, values.front(), values[1] - values[0]);
-  } else {
-    const double step = NiceStep(high - low, 8);
-    SetTicks(axis, std::floor(low / step) * step, step);
-  }
   StyleAxis(axis, ParameterAxisTitle(parameter));
   return axis;
 }
@@ -123,7 +116,7 @@ std::unique_ptr<Figure> OneParameterFigure(const std::vector<SummaryRow>& rows, 
   StyleChart(shares, Titled(bySeed ? QStringLiteral("Final C share of each seed")
                                    : QStringLiteral("Final C share against %1").arg(symbol),
                             fixed));
-  QValueAxis* x = ParameterAxis(parameter, xs, low, high);
+  QCategoryAxis* x = ParameterAxis(parameter, xs, low, high);
   auto* y = new QValueAxis;
   // A little room beyond 0 and 1, so that dots on them show whole.
   y->setRange(-0.03, 1.03);
@@ -183,7 +176,7 @@ std::unique_ptr<Figure> OneParameterFigure(const std::vector<SummaryRow>& rows, 
 
   // Bottom: the half step.
   auto* times = new QChart;
-  QValueAxis* x2 = ParameterAxis(parameter, xs, low, high);
+  QCategoryAxis* x2 = ParameterAxis(parameter, xs, low, high);
   times->addAxis(x2, Qt::AlignBottom);
   auto* halves = Dots(QStringLiteral("single runs"), bySeed ? lone : QColor(0x70, 0x70, 0x70, 150),
                       bySeed ? 10.0 : 7.0);
@@ -295,8 +288,8 @@ std::unique_ptr<Figure> HeatMapFigure(const std::vector<SummaryRow>& rows, const
   // Cells without runs show the plot area's grey.
   chart->setPlotAreaBackgroundBrush(QColor(0xc8, 0xc8, 0xc8));
   chart->setPlotAreaBackgroundVisible(true);
-  QValueAxis* x = ParameterAxis(across, xs, xEdges.front(), xEdges.back());
-  QValueAxis* y = ParameterAxis(up, ys, yEdges.front(), yEdges.back());
+  QCategoryAxis* x = ParameterAxis(across, xs, xEdges.front(), xEdges.back());
+  QCategoryAxis* y = ParameterAxis(up, ys, yEdges.front(), yEdges.back());
   x->setGridLineVisible(false);
   y->setGridLineVisible(false);
   chart->addAxis(x, Qt::AlignBottom);
