@@ -149,6 +149,9 @@ std::unique_ptr<Figure> OneParameterFigure(const std::vector<SummaryRow>& rows, 
   }
   if (!bySeed && largest > 1) {
     auto* band = new QAreaSeries(upper, lower);
+    // An area series does not own its lines.
+    upper->setParent(band);
+    lower->setParent(band);
     band->setName(QStringLiteral("mean ± 1 standard deviation"));
     QColor fill = lone;
     fill.setAlpha(55);
@@ -307,6 +310,8 @@ std::unique_ptr<Figure> HeatMapFigure(const std::vector<SummaryRow>& rows, const
     bottom->append(xEdges[i], yEdges[j]);
     bottom->append(xEdges[i + 1], yEdges[j]);
     auto* area = new QAreaSeries(top, bottom);
+    top->setParent(area);
+    bottom->setParent(area);
     const QColor color = Viridis(cell.first / static_cast<double>(cell.second));
     area->setBrush(color);
     // An edge in the fill's colour closes the hairline gaps between cells.
