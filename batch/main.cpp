@@ -4,6 +4,7 @@
 
 #include "batch_options.h"
 #include "batch_run.h"
+#include "merge_command.h"
 #include "run_console.h"
 #include "stop_signal.h"
 
@@ -14,7 +15,12 @@ int main(int argc, char** argv) {
   QCoreApplication::setApplicationName(QStringLiteral("coordgame-batch"));
   QCoreApplication::setApplicationVersion(QStringLiteral(COORDGAME_VERSION));
 
-  const ParsedArguments parsed = ParseBatchArguments(QCoreApplication::arguments());
+  QStringList arguments = QCoreApplication::arguments();
+  if (arguments.size() > 1 && arguments[1] == QLatin1String("merge")) {
+    arguments.removeAt(1);
+    return coordgame::RunMergeCommand(arguments, stderr);
+  }
+  const ParsedArguments parsed = ParseBatchArguments(arguments);
   switch (parsed.action) {
     case ParsedArguments::Action::ShowHelp:
     case ParsedArguments::Action::ShowVersion:

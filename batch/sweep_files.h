@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace coordgame {
+
+// Writes `text` to `path` whole or not at all: a temporary file beside it,
+// renamed into place once complete ("-": standard output). On failure one
+// sentence "cannot write NAME: reason" in `error`.
+bool WriteWholeFile(const QString& path, std::string_view text, std::string& error);
+
+// A table that grows while a sweep runs: each Append reaches the file with
+// one write, so a reader (or a resumed sweep) finds only what was appended
+// whole, even after the process was killed. "-" is standard output.
+class GrowingFile {
+ public:
+  GrowingFile() = default;
+  GrowingFile(const GrowingFile&) = delete;
+  GrowingFile& operator=(const GrowingFile&) = delete;
+  ~GrowingFile();
+
+  // Creates the file, or empties an existing one.
+  bool Create(const QString& path, std::string& error);
+  // Opens an existing file to add to it, after cutting it to its first
+  // `keep` bytes (what a killed writer left half-written goes).
+  bool Continue(const QString& path, std::int64_t keep, std::string& error);
+  bool Append(std::string_view text, std::string& error);
+  bool IsOpen() const { return fd_ >= 0; }
+  const QString& Path() const { return path_; }
+
+ private:
+  bool Fail(std::string& error);
+
+  QString path_;
+  int fd_ = -1;
+  bool owned_ = false;  // false for standard output
+};
+
+// "standard output" for "-", the name otherwise.
+std::string DisplayName(const QString& path);
+
+}  // namespace coordgame
