@@ -1,14 +1,15 @@
 #include "batch_run.h"
 
-#include <QFile>
-#include <QSaveFile>
-#include <cstdio>
-#include <memory>
+#include <QBuffer>
+#include <QRegularExpression>
+#include <algorithm>
+#include <vector>
 
 #include "geometry.h"
 #include "host.h"
 #include "lattice.h"
 #include "lattice_image.h"
+#include "output_file.h"
 #include "random.h"
 #include "update.h"
 
@@ -25,83 +26,74 @@ QByteArray CsvRow(std::int64_t step, std::int32_t cSites) {
 
 namespace {
 
-QString DisplayName(const QString& path) {
-  return path == QLatin1String("-") ? QStringLiteral("standard output") : path;
-}
+using coordgame::CannotWrite;
+using coordgame::OutputDisplayName;
 
-// The CSV time series: a QSaveFile for a named file, committed when the run
-// ends; standard output row by row, flushed so that a reader sees each row
-// as it comes.
+// The CSV time series, written row by row as the run reaches them, so that
+// the file holds every row reached when the run has to stop early. A named
+// file appears only when committed; standard output, a FIFO or a device gets
+// each row as it comes.
 class CsvSeries {
  public:
   bool Open(const QString& path, QString& error) {
-    path_ = path;
-    if (path == QLatin1String("-")) {
-      auto out = std::make_unique<QFile>();
-      if (!out->open(stdout, QIODevice::WriteOnly, QFileDevice::DontCloseHandle)) {
-        return Fail(out->errorString(), error);
-      }
-      device_ = std::move(out);
-    } else {
-      auto file = std::make_unique<QSaveFile>(path);
-      if (!file->open(QIODevice::WriteOnly)) return Fail(file->errorString(), error);
-      saveFile_ = file.get();
-      device_ = std::move(file);
-    }
-    return Write(CsvHeader, error);
+    return file_.Open(path, error) && Write(CsvHeader, error);
   }
 
   bool Row(std::int64_t step, std::int32_t cSites, QString& error) {
     return Write(CsvRow(step, cSites), error);
   }
 
-  bool Close(QString& error) {
-    if (saveFile_ != nullptr && !saveFile_->commit()) return Fail(saveFile_->errorString(), error);
-    return true;
-  }
+  bool IsOpen() const { return file_.IsOpen(); }
+  bool Direct() const { return file_.Direct(); }
+
+  // Puts the file in place with every whole row written so far; a row cut
+  // short by a failed write is left out.
+  bool Close(QString& error) { return file_.Commit(error, wholeRowsSize_); }
+  void Discard() { file_.Discard(); }
 
  private:
-  bool Write(const QByteArray& text, QString& error) {
-    if (device_->write(text) != text.size()) return Fail(device_->errorString(), error);
-    if (saveFile_ == nullptr && !static_cast<QFile*>(device_.get())->flush()) {
-      return Fail(device_->errorString(), error);
-    }
+  bool Write(QByteArrayView text, QString& error) {
+    if (!file_.Write(text, error)) return false;
+    wholeRowsSize_ = file_.Size();
     return true;
   }
 
-  bool Fail(const QString& reason, QString& error) {
-    error = QStringLiteral("cannot write %1: %2").arg(DisplayName(path_), reason);
-    return false;
-  }
-
-  QString path_;
-  std::unique_ptr<QFileDevice> device_;
-  QSaveFile* saveFile_ = nullptr;  // device_ when it is a named file
+  coordgame::OutputFile file_;
+  std::int64_t wholeRowsSize_ = 0;
 };
 
 bool WriteSnapshot(const QString& path, Region region, QString& error) {
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) {
-    error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
+  QByteArray png;
+  QBuffer buffer(&png);
+  if (!buffer.open(QIODevice::WriteOnly) || !RenderLattice(region).save(&buffer, "PNG")) {
+    error = CannotWrite(path, QStringLiteral("the picture could not be encoded as PNG"));
     return false;
   }
-  if (!RenderLattice(region).save(&file, "PNG") || !file.commit()) {
-    error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
-    return false;
-  }
-  return true;
+  return coordgame::WriteFileWhole(path, png, error);
 }
 
-// Whether a picture can be written under this name: its folder exists and
-// takes a new file. Nothing is left behind.
-bool CanWrite(const QString& path, QString& error) {
-  QSaveFile probe(path);
-  if (!probe.open(QIODevice::WriteOnly)) {
-    error = QStringLiteral("cannot write %1: %2").arg(path, probe.errorString());
-    return false;
+// The steps whose picture a run of `plan` may write: the planned ones, and,
+// since a signal may end the run at any step, every step whose number appears
+// in the CSV's name.
+std::vector<std::int64_t> PictureSteps(const BatchPlan& plan) {
+  std::vector<std::int64_t> steps{plan.steps};
+  if (plan.snapshotEvery > 0) {
+    for (std::int64_t step = 0; step <= plan.steps; step += plan.snapshotEvery) {
+      steps.push_back(step);
+      if (step > plan.steps - plan.snapshotEvery) break;  // no overflow past the end
+    }
   }
-  probe.cancelWriting();
-  return true;
+  if (plan.snapshotPath.contains(QStringLiteral("{step}"))) {
+    static const QRegularExpression number(QStringLiteral("\\d+"));
+    for (const QRegularExpressionMatch& match : number.globalMatch(plan.csvPath)) {
+      bool ok = false;
+      const std::int64_t step = match.captured().toLongLong(&ok);
+      if (ok && step <= plan.steps) steps.push_back(step);
+    }
+  }
+  std::sort(steps.begin(), steps.end());
+  steps.erase(std::unique(steps.begin(), steps.end()), steps.end());
+  return steps;
 }
 
 class Run {
@@ -109,9 +101,13 @@ class Run {
   Run(const BatchPlan& plan, RunConsole& console) : plan_(plan), console_(console) {}
 
   int Execute(const volatile std::sig_atomic_t& stop) {
+    if (const QString same = SameFile(); !same.isEmpty()) {
+      console_.Error(same);
+      return ExitUsageError;
+    }
     if (!plan_.csvPath.isEmpty() && !csv_.Open(plan_.csvPath, error_)) return Failed();
     if (!plan_.snapshotPath.isEmpty() &&
-        !CanWrite(SnapshotName(plan_.snapshotPath, plan_.steps), error_)) {
+        !coordgame::CanWriteOutput(SnapshotName(plan_.snapshotPath, plan_.steps), error_)) {
       return Failed();
     }
 
@@ -177,6 +173,7 @@ class Run {
     QString text = signal != 0 ? QStringLiteral("stopped by %1 after step %2")
                                      .arg(signal == SIGINT    ? QStringLiteral("SIGINT")
                                           : signal == SIGTERM ? QStringLiteral("SIGTERM")
+                                          : signal == SIGHUP  ? QStringLiteral("SIGHUP")
                                                               : QStringLiteral("signal %1").arg(signal))
                                      .arg(step)
                                : QStringLiteral("done: %1 steps").arg(step);
@@ -186,22 +183,57 @@ class Run {
                 .arg(static_cast<double>(CountC()) / SiteCount, 0, 'f', 4);
     console_.Note(text);
     if (!plan_.csvPath.isEmpty()) {
-      console_.Note(QStringLiteral("wrote %1 CSV rows to %2").arg(rows_).arg(DisplayName(plan_.csvPath)));
+      console_.Note(
+          QStringLiteral("wrote %1 CSV rows to %2").arg(rows_).arg(OutputDisplayName(plan_.csvPath)));
     }
     if (!plan_.snapshotPath.isEmpty()) {
       console_.Note(QStringLiteral("wrote %1 %2: %3")
                         .arg(pictures_)
                         .arg(pictures_ == 1 ? QStringLiteral("picture") : QStringLiteral("pictures"))
-                        .arg(pictures_ == 1 ? SnapshotName(plan_.snapshotPath, lastPicture_)
-                                            : plan_.snapshotPath));
+                        .arg(pictures_ == 1
+                                 ? OutputDisplayName(SnapshotName(plan_.snapshotPath, lastPicture_))
+                                 : plan_.snapshotPath));
     }
   }
 
+  // The message for two outputs that are one file, empty when there are none.
+  QString SameFile() const {
+    QStringList names, options;
+    if (!plan_.csvPath.isEmpty()) {
+      names << plan_.csvPath;
+      options << QStringLiteral("--csv");
+    }
+    if (!plan_.snapshotPath.isEmpty()) {
+      for (const std::int64_t step : PictureSteps(plan_)) {
+        names << SnapshotName(plan_.snapshotPath, step);
+        options << QStringLiteral("--snapshot");
+      }
+    }
+    const auto same = coordgame::FindSameFile(names);
+    if (!same) return {};
+    const auto describe = [&](qsizetype i) {
+      return QStringLiteral("%1 %2").arg(options[i], OutputDisplayName(names[i]));
+    };
+    return QStringLiteral("%1 and %2 are the same file; each output needs a file of its own")
+        .arg(describe(same->first), describe(same->second));
+  }
+
   int Failed() {
-    QString ignored;
-    // Whatever rows were reached are a valid series; keep them.
-    if (rows_ > 0 && !plan_.csvPath.isEmpty()) csv_.Close(ignored);
     console_.Error(error_);
+    if (csv_.IsOpen() && !csv_.Direct()) {
+      // The rows reached so far are a valid series: keep the whole ones.
+      QString error;
+      if (rows_ == 0) {
+        csv_.Discard();
+      } else if (csv_.Close(error)) {
+        console_.Error(QStringLiteral("kept the %1 CSV rows written, steps 0 to %2, in %3")
+                           .arg(rows_)
+                           .arg(lastRow_)
+                           .arg(plan_.csvPath));
+      } else {
+        console_.Error(QStringLiteral("%1; %2 is left as it was").arg(error, plan_.csvPath));
+      }
+    }
     return ExitOutputError;
   }
 

@@ -22,16 +22,23 @@ inline constexpr char CsvHeader[] = "step,c_sites,c_fraction\n";
 // plan.steps steps of SiteCount updates with the model's kernel, writing the
 // CSV rows and pictures the plan asks for.
 //
-// Outputs are written to a temporary file beside their name and renamed into
-// place when complete, so a name holds either its old content or a whole new
-// file. Every output is tried before the first step, so a name that cannot be
-// written fails at once, not after the run.
+// Outputs are written as coordgame::OutputFile writes them: a named file
+// through a temporary file beside it, renamed into place when complete, so a
+// name holds either its old content or a whole new file; "-" (standard
+// output), devices and FIFOs directly. Two outputs that are one file, also
+// through different spellings or a picture a stop could add, are refused
+// before anything is written (ExitUsageError). Every output is tried before
+// the first step, so a name that cannot be written fails at once, not after
+// the run.
 //
 // Between steps the run looks at `stop`: once it is non-zero the run ends
 // after the step under way, with the CSV row and the picture of that step as
 // if it were the last.
 //
 // Returns the exit code: ExitOk once the last step is reached; ExitOutputError
-// when an output could not be written (the run stops there, the CSV keeps its
-// rows so far); 128 + the signal number when stopped before the last step.
+// when an output could not be written: the run stops there, the error names
+// the file and the system's reason, and a CSV file is put in place with every
+// whole row written before the failure (a second line says how many), or left
+// as it was when there is none; 128 + the signal number when stopped before
+// the last step.
 int RunBatch(const BatchPlan& plan, RunConsole& console, const volatile std::sig_atomic_t& stop);

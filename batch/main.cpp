@@ -5,6 +5,7 @@
 #include "batch_options.h"
 #include "batch_run.h"
 #include "merge_command.h"
+#include "output_file.h"
 #include "run_console.h"
 #include "stop_signal.h"
 
@@ -23,9 +24,14 @@ int main(int argc, char** argv) {
   const ParsedArguments parsed = ParseBatchArguments(arguments);
   switch (parsed.action) {
     case ParsedArguments::Action::ShowHelp:
-    case ParsedArguments::Action::ShowVersion:
-      std::fputs(parsed.text.toLocal8Bit().constData(), stdout);
+    case ParsedArguments::Action::ShowVersion: {
+      QString error;
+      if (!coordgame::WriteFileWhole(QStringLiteral("-"), parsed.text.toLocal8Bit(), error)) {
+        std::fprintf(stderr, "coordgame-batch: %s\n", error.toLocal8Bit().constData());
+        return ExitOutputError;
+      }
       return ExitOk;
+    }
     case ParsedArguments::Action::UsageError:
       std::fprintf(stderr, "coordgame-batch: %s\nTry 'coordgame-batch --help' for the options.\n",
                    parsed.text.toLocal8Bit().constData());

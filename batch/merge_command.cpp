@@ -4,7 +4,7 @@
 #include <QFile>
 
 #include "batch_options.h"
-#include "sweep_files.h"
+#include "output_file.h"
 #include "table_merge.h"
 
 namespace coordgame {
@@ -62,13 +62,19 @@ int RunMergeCommand(const QStringList& arguments, std::FILE* err) {
   const QStringList names = parser.positionalArguments();
   if (names.isEmpty()) return Refuse(err, "name the shards' files to merge", ExitUsageError);
 
+  if (const auto same = FindSameFile(QStringList{output} + names)) {
+    const QString& first = same->first == 0 ? output : names[same->first - 1];
+    const QString& second = names[same->second - 1];
+    return Refuse(err,
+                  same->first == 0
+                      ? "the output " + output.toStdString() + " is also the input " +
+                            second.toStdString() + "; write the merged table to a new file"
+                      : first.toStdString() + " and " + second.toStdString() +
+                            " are one file; name each shard's file once",
+                  ExitUsageError);
+  }
   std::vector<TableFile> files;
   for (const QString& name : names) {
-    if (name == output && output != QLatin1String("-")) {
-      return Refuse(err, "the output " + output.toStdString() +
-                             " is also an input; write the merged table to a new file",
-                    ExitUsageError);
-    }
     QFile file(name);
     if (!file.open(QIODevice::ReadOnly)) {
       return Refuse(err, "cannot read " + name.toStdString() + ": " + file.errorString().toStdString(),
@@ -79,12 +85,15 @@ int RunMergeCommand(const QStringList& arguments, std::FILE* err) {
   std::string error;
   const std::optional<std::string> merged = MergeTables(files, runs, error);
   if (!merged) return Refuse(err, error + "; wrote nothing", ExitOutputError);
-  if (!WriteWholeFile(output, *merged, error)) return Refuse(err, error, ExitOutputError);
+  QString writeError;
+  if (!WriteFileWhole(output, QByteArray::fromStdString(*merged), writeError)) {
+    return Refuse(err, writeError.toStdString(), ExitOutputError);
+  }
   if (!parser.isSet(QStringLiteral("quiet"))) {
     const auto rows = std::count(merged->begin(), merged->end(), '\n') - 1;
     std::fprintf(err, "coordgame-batch merge: wrote %lld rows from %lld files to %s\n",
                  static_cast<long long>(rows), static_cast<long long>(files.size()),
-                 output == QLatin1String("-") ? "standard output" : output.toLocal8Bit().constData());
+                 OutputDisplayName(output).toLocal8Bit().constData());
   }
   return ExitOk;
 }

@@ -15,4 +15,6 @@ void InstallStopHandlers() {
   action.sa_flags = SA_RESETHAND;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  // A closed terminal: the run stops as for Ctrl-C and keeps what it reached.
+  sigaction(SIGHUP, &action, nullptr);
 }

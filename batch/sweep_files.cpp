@@ -1,8 +1,8 @@
 #include "sweep_files.h"
 
-#include <QSaveFile>
+#include "output_file.h"
+
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -23,26 +23,6 @@ bool WriteAll(int fd, std::string_view text) {
 }
 
 }  // namespace
-
-std::string DisplayName(const QString& path) {
-  return path == QLatin1String("-") ? "standard output" : path.toStdString();
-}
-
-bool WriteWholeFile(const QString& path, std::string_view text, std::string& error) {
-  if (path == QLatin1String("-")) {
-    if (WriteAll(STDOUT_FILENO, text)) return true;
-    error = "cannot write standard output: " + std::string(std::strerror(errno));
-    return false;
-  }
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly) ||
-      file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
-      !file.commit()) {
-    error = "cannot write " + path.toStdString() + ": " + file.errorString().toStdString();
-    return false;
-  }
-  return true;
-}
 
 GrowingFile::~GrowingFile() {
   if (owned_) ::close(fd_);
@@ -72,7 +52,7 @@ bool GrowingFile::Append(std::string_view text, std::string& error) {
 }
 
 bool GrowingFile::Fail(std::string& error) {
-  error = "cannot write " + DisplayName(path_) + ": " + std::strerror(errno);
+  error = CannotWrite(path_, SystemReason(errno)).toStdString();
   return false;
 }
 

@@ -7,14 +7,12 @@
 
 namespace coordgame {
 
-// Writes `text` to `path` whole or not at all: a temporary file beside it,
-// renamed into place once complete ("-": standard output). On failure one
-// sentence "cannot write NAME: reason" in `error`.
-bool WriteWholeFile(const QString& path, std::string_view text, std::string& error);
-
-// A table that grows while a sweep runs: each Append reaches the file with
-// one write, so a reader (or a resumed sweep) finds only what was appended
-// whole, even after the process was killed. "-" is standard output.
+// A table that grows while a sweep runs, in place under its own name: each
+// Append reaches the file with one write, so a reader (or a resumed sweep)
+// finds only what was appended whole, even after the process was killed.
+// Unlike OutputFile it never goes through a temporary file: a sweep may run
+// for days, and what it finished must survive a killed node so that --resume
+// can go on from it. "-" is standard output; messages are OutputFile's.
 class GrowingFile {
  public:
   GrowingFile() = default;
@@ -38,8 +36,5 @@ class GrowingFile {
   int fd_ = -1;
   bool owned_ = false;  // false for standard output
 };
-
-// "standard output" for "-", the name otherwise.
-std::string DisplayName(const QString& path);
 
 }  // namespace coordgame

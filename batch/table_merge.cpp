@@ -160,8 +160,8 @@ std::optional<std::string> MergeTables(const std::vector<TableFile>& files,
   }
   for (; next < runs; ++next) missing.push_back(next);
   if (!missing.empty()) {
-    error = std::to_string(missing.size()) + " of the sweep's " + std::to_string(runs) +
-            " runs are missing: " + DescribeRuns(missing) +
+    error = "missing " + std::to_string(missing.size()) + " of the sweep's " + std::to_string(runs) +
+            " runs: " + DescribeRuns(missing) +
             "; a shard's file is missing or its sweep did not finish (--resume completes it)";
     return std::nullopt;
   }

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+// Every file the runner writes goes through here, so that a name holds either
+// what it held before or a whole new file, and every failure is reported with
+// the file's name and the system's reason.
+//
+// How a name is written depends on what it names:
+// - "-": standard output, written directly.
+// - A name that exists and is not a regular file (a terminal, a device such as
+//   /dev/null, a FIFO), or that stands for an open descriptor (/dev/stdout,
+//   /dev/fd/N, /proc/.../fd/N): written directly, never replaced.
+// - Any other name (a regular file, a new name, a symbolic link to a regular
+//   file): written to a temporary file beside it (beside the link's target for a
+//   link) that replaces it only once complete and on disk.
+//
+// Every write is checked in full; the data is flushed to the disk before the
+// rename (fsync), because a file system may report a full disk or an I/O error
+// only then (delayed allocation, network file systems), and a rename must never
+// publish a file whose data could still be lost.
+
+namespace coordgame {
+
+// The line for a failure to write `path`: "cannot write FILE: reason", with
+// "standard output" for "-".
+QString CannotWrite(const QString& path, const QString& reason);
+// The system's text for an errno value, such as "No space left on device".
+QString SystemReason(int errorNumber);
+// How messages name `path`: "standard output" for "-", else the name.
+QString OutputDisplayName(const QString& path);
+
+class OutputFile {
+ public:
+  OutputFile() = default;
+  // Discards what was not committed: the temporary file is removed.
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Opens `path` for writing as described above. On failure `error` holds
+  // the message and nothing is left behind.
+  bool Open(const QString& path, QString& error);
+
+  // Writes all of `bytes` at once, unbuffered; on failure `error` holds the
+  // message and Size() counts what did reach the file.
+  bool Write(QByteArrayView bytes, QString& error);
+
+  // Bytes written so far.
+  std::int64_t Size() const { return size_; }
+  // Whether the output is written directly (nothing to commit or discard).
+  bool Direct() const { return direct_; }
+  bool IsOpen() const { return fd_ >= 0; }
+
+  // Completes the output. A file through a temporary is first cut to its
+  // first `keep` bytes (all when negative), flushed to the disk and renamed
+  // into place; a direct output is closed (standard output is only checked).
+  bool Commit(QString& error, std::int64_t keep = -1);
+
+  // Removes the temporary file, leaving the name as it was; closes a direct
+  // output.
+  void Discard();
+
+ private:
+  bool Fail(const QString& reason, QString& error);
+  void Close();
+
+  QString path_;          // as given
+  QByteArray target_;     // the name the temporary replaces
+  QByteArray temporary_;  // empty for a direct output
+  int fd_ = -1;
+  bool direct_ = false;
+  bool ownsFd_ = false;  // false for standard output
+  std::int64_t size_ = 0;
+};
+
+// Writes `bytes` as the whole content of `path`, the way OutputFile does.
+bool WriteFileWhole(const QString& path, const QByteArray& bytes, QString& error);
+
+// Whether a later Open of `path` can succeed: its folder takes a new file, or
+// the direct output is writable. Writes nothing and leaves nothing behind;
+// opens nothing that a reader could see (a FIFO is only checked for access).
+bool CanWriteOutput(const QString& path, QString& error);
+
+// The positions of two names in `names` that are the same file through
+// different spellings ("run.csv", "./run.csv", "data/../run.csv", a symbolic
+// or hard link to it, "-" and /dev/stdout), the first two such in list order;
+// nullopt when all are distinct. A name given twice alike counts too. The null
+// device is exempt: any number of outputs may be thrown away.
+std::optional<std::pair<qsizetype, qsizetype>> FindSameFile(const QStringList& names);
+
+}  // namespace coordgame
