@@ -1,11 +1,11 @@
-#include "merge_command.h"
+#include "batch/merge_command.h"
 
 #include <QCommandLineParser>
 #include <QFile>
 
-#include "batch_options.h"
-#include "output_file.h"
-#include "table_merge.h"
+#include "batch/batch_options.h"
+#include "batch/output_file.h"
+#include "batch/table_merge.h"
 
 namespace coordgame {
 namespace {

@@ -1,4 +1,4 @@
-#include "shard.h"
+#include "batch/shard.h"
 
 #include <charconv>
 

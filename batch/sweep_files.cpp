@@ -1,6 +1,6 @@
-#include "sweep_files.h"
+#include "batch/sweep_files.h"
 
-#include "output_file.h"
+#include "batch/output_file.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "table_merge.h"
+#include "batch/table_merge.h"
 
 #include <algorithm>
 #include <charconv>

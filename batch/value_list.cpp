@@ -1,4 +1,4 @@
-#include "value_list.h"
+#include "batch/value_list.h"
 
 #include <algorithm>
 #include <charconv>

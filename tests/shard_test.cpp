@@ -3,7 +3,7 @@
 #include <map>
 #include <string>
 
-#include "shard.h"
+#include "batch/shard.h"
 
 namespace coordgame {
 namespace {

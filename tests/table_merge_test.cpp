@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "table_merge.h"
+#include "batch/table_merge.h"
 
 namespace coordgame {
 namespace {

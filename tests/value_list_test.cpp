@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "value_list.h"
+#include "batch/value_list.h"
 
 namespace coordgame {
 namespace {
