@@ -1,5 +1,7 @@
 #include "batch/lattice_image.h"
 
+#include <algorithm>
+
 #include "model/geometry.h"
 #include "model/lattice.h"
 
@@ -23,6 +25,21 @@ QImage RenderLattice(Region region) {
     const int y = row / square;
     for (int column = 0; column < image.width(); ++column) {
       line[column] = colors[Lattice[SiteIndex(column / square, y)]];
+    }
+  }
+  return image;
+}
+
+QImage RenderCells(const std::int16_t* cells, std::int32_t side, Region region) {
+  const int sites = region == Region::Corner ? std::min(side, VisibleSide) : side;
+  const int square = region == Region::Corner ? CornerSquare : 1;
+  const QRgb colors[2] = {ToQRgb(ColorOfD), ToQRgb(ColorOfC)};
+  QImage image(sites * square, sites * square, QImage::Format_RGB32);
+  for (int row = 0; row < image.height(); ++row) {
+    auto* line = reinterpret_cast<QRgb*>(image.scanLine(row));
+    const std::int64_t y = row / square;
+    for (int column = 0; column < image.width(); ++column) {
+      line[column] = colors[cells[std::int64_t{column / square} * side + y]];
     }
   }
   return image;

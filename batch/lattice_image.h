@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QRgb>
+#include <cstdint>
 
 #include "batch/batch_options.h"
 #include "model/host.h"
@@ -14,3 +15,8 @@ QRgb ToQRgb(PaletteColor color);
 // (x, y) of the visible corner covers columns 4x .. 4x+3 and rows 4y .. 4y+3
 // of an 800 x 800 image. Region::Full gives one pixel per site, 420 x 420.
 QImage RenderLattice(Region region);
+
+// A simulation's lattice, D black and C white, x to the right and y
+// downward: Region::Full one pixel per site (side x side), Region::Corner the
+// top-left min(side, 200) x min(side, 200) sites as 4 x 4 squares.
+QImage RenderCells(const std::int16_t* cells, std::int32_t side, Region region);

@@ -1,5 +1,6 @@
 #include <QCoreApplication>
 #include <cstdio>
+#include <cstdlib>
 #include <unistd.h>
 
 #include "batch/batch_options.h"
@@ -8,6 +9,7 @@
 #include "batch/output_file.h"
 #include "batch/run_console.h"
 #include "batch/stop_signal.h"
+#include "batch/sweep_run.h"
 
 // coordgame-batch: the window's run without a window. QCoreApplication only:
 // pictures are QImages, which need no display.
@@ -40,10 +42,20 @@ int main(int argc, char** argv) {
       break;
   }
 
+  BatchPlan plan = parsed.plan;
+  QString error;
+  if (!ApplyEnvironment(plan, [](const char* name) { return std::getenv(name); }, error)) {
+    std::fprintf(stderr, "coordgame-batch: %s\n", error.toLocal8Bit().constData());
+    return ExitUsageError;
+  }
   InstallStopHandlers();
   const ProgressStyle style = parsed.plan.quiet           ? ProgressStyle::Off
                               : isatty(STDERR_FILENO) != 0 ? ProgressStyle::Bar
                                                            : ProgressStyle::Lines;
+  if (IsSweep(plan)) {
+    coordgame::SweepConsole console(style, stderr);
+    return coordgame::RunSweep(plan, console, StopSignal);
+  }
   RunConsole console(style, stderr);
-  return RunBatch(parsed.plan, console, StopSignal);
+  return RunBatch(plan, console, StopSignal);
 }
