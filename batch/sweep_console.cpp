@@ -18,7 +18,11 @@ std::string Printf(const char* format, auto... values) {
 }  // namespace
 
 std::string FormatSweepProgress(ProgressStyle style, const SweepFigures& f) {
-  const double share = f.workTotal > 0 ? std::min(1.0, f.workDone / f.workTotal) : 1.0;
+  // By work, so that runs of bigger sides and runs half done count as they
+  // should; by runs when the runs have no steps.
+  const double share = f.workTotal > 0 ? std::min(1.0, f.workDone / f.workTotal)
+                       : f.total > 0   ? static_cast<double>(f.done) / static_cast<double>(f.total)
+                                       : 1.0;
   const double rate = f.seconds > 0 ? static_cast<double>(f.done) / f.seconds : 0.0;
   const double left =
       f.workDone > 0 ? f.seconds * (f.workTotal - f.workDone) / f.workDone : NAN;

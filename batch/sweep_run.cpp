@@ -193,12 +193,12 @@ class Sweep {
       scope += " (shard " + std::to_string(shard.index) + "/" + std::to_string(shard.count) +
                " of a sweep of " + std::to_string(runs_) + ")";
     }
+    const int jobs = static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(plan_.jobs, total_)));
+    scope += jobs == 1 ? " on 1 thread" : " on " + std::to_string(jobs) + " threads";
     if (resuming) {
       scope += "; " + std::to_string(done_.size()) + " already done in " + summaryName.toStdString();
     }
-    const int jobs = static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(plan_.jobs, total_)));
-    console_.Note("running " + scope + " on " + std::to_string(jobs) +
-                  (jobs == 1 ? " thread" : " threads"));
+    console_.Note("running " + scope);
 
     begin_ = Clock::now();
     workPerRun_ = SitesOfAllRuns(plan_.axes) / static_cast<double>(runs_) * static_cast<double>(plan_.steps);
