@@ -6,7 +6,9 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <csignal>
+#include <signal.h>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -207,6 +209,305 @@ TEST(SweepOptionsTest, ListsMakeASweepAndTheEnvironmentFillsJobsAndShard) {
 
   // One value each and no sweep option: the single run.
   EXPECT_FALSE(IsSweep(ParseBatchArguments({"coordgame-batch", "--seed", "7"}).plan));
+}
+
+// --- resume ---
+
+struct SweepFiles {
+  std::string runs, summary;
+};
+
+BatchPlan SmallSweep(const QTemporaryDir& dir) {
+  BatchPlan plan;
+  plan.steps = 12;
+  plan.every = 4;
+  plan.axes.sides = {16};
+  plan.axes.temptations = {0.4, 0.6};
+  plan.axes.seeds = {1, 2, 3};
+  plan.jobs = 1;  // run order, so that a file cut after a run is a plausible leftover
+  plan.csvPath = dir.filePath("runs.csv");
+  plan.summaryPath = dir.filePath("summary.csv");
+  return plan;
+}
+
+SweepFiles Files(const BatchPlan& plan) {
+  return {ReadText(plan.csvPath), ReadText(plan.summaryPath)};
+}
+
+void Write(const QString& path, const std::string& text) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  ASSERT_EQ(file.write(text.data(), static_cast<qint64>(text.size())), static_cast<qint64>(text.size()));
+}
+
+// The first `lines` lines of a text, each with its line end.
+std::string Lines(const std::string& text, int lines) {
+  std::size_t end = 0;
+  for (int i = 0; i < lines; ++i) end = text.find('\n', end) + 1;
+  return text.substr(0, end);
+}
+
+// What a killed sweep can leave: the summary's last row cut, the runs table
+// with the rows of a run whose summary row never came and half a row. Resume
+// cuts that away and ends with the tables of an uninterrupted sweep.
+TEST(SweepResumeTest, GoesOnFromWhatAKilledSweepLeft) {
+  QTemporaryDir dir;
+  BatchPlan plan = SmallSweep(dir);
+  ASSERT_EQ(RunQuietly(plan), ExitOk);
+  const SweepFiles whole = Files(plan);
+
+  struct Case {
+    const char* name;
+    int summaryLines, runsLines;  // whole lines kept, headers included
+    const char* summaryTail;
+    const char* runsTail;
+  };
+  // Four rows per run (steps 0, 4, 8, 12).
+  const Case cases[] = {
+      {"clean stop after run 2", 4, 13, "", ""},
+      {"killed writing run 3's summary row", 4, 17, "3,16,0.6,-0", ""},
+      {"killed writing run 3's rows", 4, 15, "", "3,16,0.6,-0.4,0.23,0.0"},
+      {"nothing done", 1, 1, "", ""},
+      {"only the summary's header", 1, 3, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write(plan.summaryPath, Lines(whole.summary, c.summaryLines) + c.summaryTail);
+    Write(plan.csvPath, Lines(whole.runs, c.runsLines) + c.runsTail);
+    plan.resume = true;
+    ASSERT_EQ(RunQuietly(plan), ExitOk);
+    const SweepFiles resumed = Files(plan);
+    EXPECT_EQ(resumed.runs, whole.runs);
+    EXPECT_EQ(WithoutSeconds(resumed.summary), WithoutSeconds(whole.summary));
+  }
+  // A missing summary starts the sweep: the same command serves the first
+  // submission and every resubmission.
+  QFile::remove(plan.summaryPath);
+  QFile::remove(plan.csvPath);
+  ASSERT_EQ(RunQuietly(plan), ExitOk);
+  EXPECT_EQ(Files(plan).runs, whole.runs);
+}
+
+TEST(SweepResumeTest, RefusesFilesOfAnotherSweepAndWritesNothing) {
+  QTemporaryDir dir;
+  const BatchPlan base = SmallSweep(dir);
+  ASSERT_EQ(RunQuietly(base), ExitOk);
+  const SweepFiles whole = Files(base);
+  const SweepFiles half{Lines(whole.runs, 13), Lines(whole.summary, 4)};
+
+  struct Case {
+    const char* name;
+    void (*change)(BatchPlan&);
+    SweepFiles files;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"other temptations", [](BatchPlan& p) { p.axes.temptations = {0.45, 0.6}; }, half,
+       "the parameters differ"},
+      {"one more seed", [](BatchPlan& p) { p.axes.seeds = {1, 2, 3, 4}; }, half, "this one has 8"},
+      {"other steps", [](BatchPlan& p) { p.steps = 13; }, half, "this sweep runs 13"},
+      {"another shard's summary", [](BatchPlan& p) { p.shard = {1, 2}; }, half,
+       "not in shard 1/2"},
+      {"a summary of other columns", [](BatchPlan&) {},
+       SweepFiles{half.runs, "run,c_fraction\n0,0.5\n"}, "summary header"},
+      {"a runs table of other columns", [](BatchPlan&) {},
+       SweepFiles{"step,c_sites,c_fraction\n0,1,0.1\n", half.summary}, "not the runs table"},
+      {"a runs table without a run the summary has", [](BatchPlan&) {},
+       SweepFiles{Lines(whole.runs, 9), half.summary}, "lacks the rows of runs 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BatchPlan plan = base;
+    c.change(plan);
+    plan.resume = true;
+    Write(plan.csvPath, c.files.runs);
+    Write(plan.summaryPath, c.files.summary);
+    testing::internal::CaptureStderr();
+    SweepConsole console(ProgressStyle::Off, stderr);
+    static volatile std::sig_atomic_t noStop = 0;
+    EXPECT_EQ(RunSweep(plan, console, noStop), ExitUsageError);
+    const std::string message = testing::internal::GetCapturedStderr();
+    EXPECT_NE(message.find(c.message), std::string::npos) << message;
+    EXPECT_NE(message.find("wrote nothing"), std::string::npos) << message;
+    EXPECT_EQ(ReadText(plan.csvPath), c.files.runs);
+    EXPECT_EQ(ReadText(plan.summaryPath), c.files.summary);
+  }
+}
+
+// --- the program ---
+
+struct ProgramResult {
+  int exitCode = -1;
+  std::string standardError;
+};
+
+ProgramResult RunProgram(const QStringList& arguments, const QString& directory,
+                         const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
+  QProcess process;
+  process.setWorkingDirectory(directory);
+  process.setProcessEnvironment(environment);
+  process.start(QStringLiteral(COORDGAME_BATCH_PROGRAM), arguments);
+  EXPECT_TRUE(process.waitForFinished(120000)) << "coordgame-batch did not finish";
+  EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+  return {process.exitCode(), process.readAllStandardError().toStdString()};
+}
+
+QProcessEnvironment WithoutSlurm() {
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  for (const QString& name : environment.keys()) {
+    if (name.startsWith(QLatin1String("SLURM_"))) environment.remove(name);
+  }
+  return environment;
+}
+
+const QStringList SixRuns = {"--side", "16", "--steps", "20", "--every", "5", "--temptation",
+                             "0.4,0.6", "--seed", "1:3", "--quiet"};
+
+// Three shards, two by --shard and one by a Slurm array task's variables,
+// merge into the tables of the same sweep in one process; merge refuses while
+// a shard is missing.
+TEST(SweepProgramTest, ShardsMergeIntoTheTablesOfOneProcess) {
+  QTemporaryDir dir;
+  ASSERT_EQ(RunProgram(SixRuns + QStringList{"--csv", "all.csv", "--summary", "all-summary.csv"},
+                       dir.path(), WithoutSlurm()).exitCode, ExitOk);
+  const QStringList outputs = {"--csv", "runs-{shard}.csv", "--summary", "summary-{shard}.csv"};
+  for (const char* shard : {"0/3", "1/3"}) {
+    ASSERT_EQ(RunProgram(SixRuns + outputs + QStringList{"--shard", shard}, dir.path(), WithoutSlurm()).exitCode,
+              ExitOk);
+  }
+  const ProgramResult refused = RunProgram(
+      {"merge", "-o", "summary.csv", "summary-0.csv", "summary-1.csv"}, dir.path());
+  EXPECT_EQ(refused.exitCode, ExitOutputError);
+  EXPECT_NE(refused.standardError.find("missing 2 of the sweep's 6 runs: 2, 5"), std::string::npos)
+      << refused.standardError;
+  EXPECT_FALSE(QFile::exists(dir.filePath("summary.csv")));
+
+  QProcessEnvironment task = WithoutSlurm();
+  task.insert("SLURM_ARRAY_TASK_ID", "12");
+  task.insert("SLURM_ARRAY_TASK_MIN", "10");
+  task.insert("SLURM_ARRAY_TASK_COUNT", "3");
+  ASSERT_EQ(RunProgram(SixRuns + outputs, dir.path(), task).exitCode, ExitOk);
+  EXPECT_EQ(ReadText(dir.filePath("summary-2.csv")).substr(0, 14), "run,side,tempt");
+
+  ASSERT_EQ(RunProgram({"merge", "-q", "-o", "runs.csv", "runs-0.csv", "runs-1.csv", "runs-2.csv"},
+                       dir.path()).exitCode, ExitOk);
+  ASSERT_EQ(RunProgram({"merge", "-q", "-o", "summary.csv", "summary-2.csv", "summary-0.csv",
+                        "summary-1.csv"}, dir.path()).exitCode, ExitOk);
+  EXPECT_EQ(ReadText(dir.filePath("runs.csv")), Sorted(ReadText(dir.filePath("all.csv"))));
+  EXPECT_EQ(WithoutSeconds(ReadText(dir.filePath("summary.csv"))),
+            WithoutSeconds(Sorted(ReadText(dir.filePath("all-summary.csv")))));
+}
+
+// The runs of a table, each checked whole: `rowsPerRun` rows in step order.
+std::vector<std::int64_t> WholeRuns(const std::string& table, std::size_t rowsPerRun) {
+  std::map<std::int64_t, std::vector<std::int64_t>> steps;
+  for (std::size_t from = table.find('\n') + 1; from < table.size();) {
+    const std::size_t end = table.find('\n', from);
+    EXPECT_NE(end, std::string::npos) << "a cut last row";
+    if (end == std::string::npos) break;
+    const std::string line = table.substr(from, end - from);
+    const std::size_t stepField = [&] {
+      std::size_t at = 0;
+      for (int i = 0; i < 7; ++i) at = line.find(',', at) + 1;
+      return at;
+    }();
+    steps[std::stoll(line)].push_back(std::stoll(line.substr(stepField)));
+    from = end + 1;
+  }
+  std::vector<std::int64_t> runs;
+  for (const auto& [run, list] : steps) {
+    EXPECT_EQ(list.size(), rowsPerRun) << "run " << run;
+    EXPECT_TRUE(std::is_sorted(list.begin(), list.end())) << "run " << run;
+    runs.push_back(run);
+  }
+  return runs;
+}
+
+// A signal stops a sweep with whole runs only, every finished run in both
+// tables, and exit code 128 + the signal; --resume then completes it to the
+// tables of an uninterrupted sweep.
+TEST(SweepProgramTest, SignalKeepsWholeRunsAndResumeCompletesThem) {
+  QTemporaryDir dir;
+  const QStringList sweep = {"--side", "32", "--steps", "600", "--every", "40", "--seed", "1:200",
+                             "--jobs", "2", "--csv", "runs.csv", "--summary", "summary.csv"};
+  struct Case {
+    int signal;
+    const char* name;
+    int exitCode;
+  };
+  for (const Case c : {Case{SIGINT, "SIGINT", 130}, Case{SIGHUP, "SIGHUP", 129}, Case{SIGTERM, "SIGTERM", 143}}) {
+    SCOPED_TRACE(c.name);
+    QProcess process;
+    process.setWorkingDirectory(dir.path());
+    process.setProcessEnvironment(WithoutSlurm());
+    process.setReadChannel(QProcess::StandardError);
+    process.start(QStringLiteral(COORDGAME_BATCH_PROGRAM), sweep);
+    QByteArray standardError;
+    // The first progress line comes after a tenth of the runs.
+    while (!standardError.contains("of 200 runs") && process.waitForReadyRead(60000)) {
+      standardError += process.readAllStandardError();
+    }
+    ASSERT_TRUE(standardError.contains("of 200 runs")) << standardError.toStdString();
+    ::kill(static_cast<pid_t>(process.processId()), c.signal);
+    ASSERT_TRUE(process.waitForFinished(60000));
+    standardError += process.readAllStandardError();
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), c.exitCode);
+    EXPECT_TRUE(standardError.contains(QByteArray("stopped by ") + c.name)) << standardError.toStdString();
+
+    const std::vector<std::int64_t> runs = WholeRuns(ReadText(dir.filePath("runs.csv")), 16);
+    EXPECT_GE(runs.size(), 20u);
+    EXPECT_LT(runs.size(), 200u);
+    std::vector<std::int64_t> summarised;
+    const std::string summary = ReadText(dir.filePath("summary.csv"));
+    for (std::size_t from = summary.find('\n') + 1; from < summary.size(); from = summary.find('\n', from) + 1) {
+      summarised.push_back(std::stoll(summary.substr(from)));
+    }
+    std::sort(summarised.begin(), summarised.end());
+    EXPECT_EQ(summarised, runs);
+  }
+
+  // Resumed after the last stop, against the sweep run in one go.
+  ASSERT_EQ(RunProgram(sweep + QStringList{"--resume", "--quiet"}, dir.path(), WithoutSlurm()).exitCode,
+            ExitOk);
+  QStringList whole = sweep;
+  whole.replaceInStrings("runs.csv", "whole-runs.csv").replaceInStrings("summary.csv", "whole-summary.csv");
+  ASSERT_EQ(RunProgram(whole + QStringList{"--quiet"}, dir.path(), WithoutSlurm()).exitCode, ExitOk);
+  EXPECT_EQ(Sorted(ReadText(dir.filePath("runs.csv"))), Sorted(ReadText(dir.filePath("whole-runs.csv"))));
+  EXPECT_EQ(WithoutSeconds(Sorted(ReadText(dir.filePath("summary.csv")))),
+            WithoutSeconds(Sorted(ReadText(dir.filePath("whole-summary.csv")))));
+}
+
+TEST(SweepProgramTest, UsageErrorsExitWithTwoAndWriteNothing) {
+  struct Case {
+    const char* name;
+    QStringList arguments;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"more than a million runs", {"--seed", "1:1001", "--temptation", "0:0.999:0.001"}, "add --yes"},
+      {"a range with step 0", {"--temptation", "0.3:0.7:0"}, "step 0"},
+      {"a range the wrong way", {"--noise", "0.5:0.1:0.1"}, "leads away"},
+      {"an empty list", {"--sucker="}, "--sucker needs at least one value"},
+      {"an invalid value in a list", {"--noise", "0.1,0"}, "noise K is 0"},
+      {"a side out of range", {"--side", "3:5"}, "side is 3"},
+      {"a seed beyond 32 bits", {"--seed", "5000000000"}, "out of range"},
+      {"a shard index beyond its count", {"--shard", "3/3"}, "--shard 3/3 is out of range"},
+      {"resume without a summary", {"--resume"}, "--resume needs --summary"},
+      {"a sweep's pictures without {run}", {"--seed", "1,2", "--snapshot", "s.png"}, "{run}"},
+      {"no jobs", {"--jobs", "0"}, "--jobs"},
+      {"runs table and summary in one file", {"--seed", "1,2", "--summary", "./out.csv"}, "one file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    const ProgramResult result =
+        RunProgram(QStringList{"--steps", "1", "--side", "8", "--csv", "out.csv"} + c.arguments, dir.path(),
+                   WithoutSlurm());
+    EXPECT_EQ(result.exitCode, ExitUsageError);
+    EXPECT_NE(result.standardError.find(c.message), std::string::npos) << result.standardError;
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{});
+  }
 }
 
 }  // namespace
