@@ -2,9 +2,12 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QRegularExpression>
 #include <sched.h>
 
 #include "batch/value_list.h"
+
+#include "batch/parameter_options.h"
 
 namespace {
 
@@ -35,17 +38,7 @@ ParsedArguments UsageError(const QString& text) {
 
 // The parameter options and those of a sweep.
 void AddSweepOptions(QCommandLineParser& parser) {
-  const QString values = QStringLiteral("VALUES");
-  const QString lists = QStringLiteral(
-      " A list 0.2,0.5,0.6 or a range start:stop[:step] (step 1 when left out, stop included "
-      "when on the grid) makes a sweep over every combination.");
   parser.addOptions({
-      {QStringLiteral("side"), QStringLiteral("Lattice side L, from 4 to 16384 (default 420).") + lists, values},
-      {QStringLiteral("temptation"), QStringLiteral("Payoff T of D meeting C (default 0.5)."), values},
-      {QStringLiteral("sucker"), QStringLiteral("Payoff S of C meeting D (default -0.4)."), values},
-      {QStringLiteral("noise"), QStringLiteral("Noise K > 0 (default 0.23)."), values},
-      {QStringLiteral("initial-c"), QStringLiteral("Initial share of C, 0 to 1 (default 0.01)."), values},
-      {QStringLiteral("seed"), QStringLiteral("Seed, 1 to 2147483646 (default 2593)."), values},
       {QStringLiteral("summary"),
        QStringLiteral("Write one row per run to FILE: run, parameters, steps, final C sites and "
                       "share, half_step (first step with at least half C), runs, lowest C share "
@@ -69,33 +62,58 @@ void AddSweepOptions(QCommandLineParser& parser) {
 bool ReadSweepOptions(const QCommandLineParser& parser, BatchPlan& plan, QString& error) {
   std::string message;
   coordgame::SweepAxes& axes = plan.axes;
-  auto integers = [&](const char* name, std::vector<std::int32_t>& axis, auto set) {
+  // One value is read as the single run reads it, with its messages.
+  auto single = [&](const char* name, auto field, auto& axis) {
+    const QString text = parser.value(QLatin1String(name));
+    if (text.contains(u',') || text.contains(u':')) return false;
+    coordgame::Parameters parameters;
+    message = coordgame::SetParameter(parameters, QLatin1String(name), text).toStdString();
+    axis = {parameters.*field};
+    return true;
+  };
+  auto integers = [&](const char* name, std::int32_t coordgame::Parameters::*field,
+                      std::vector<std::int32_t>& axis) {
     if (!parser.isSet(QLatin1String(name))) return true;
+    if (single(name, field, axis)) return message.empty();
     const auto values = coordgame::ReadIntegerList(name, parser.value(QLatin1String(name)).toStdString(), message);
     if (!values) return false;
     axis.clear();
     for (const std::int64_t value : *values) {
       coordgame::Parameters parameters;
-      set(parameters, value);
-      if (value < INT32_MIN || value > INT32_MAX) set(parameters, value < 0 ? INT32_MIN : INT32_MAX);
-      if (const std::string wrong = coordgame::ParameterError(parameters); !wrong.empty()) {
-        message = "--" + std::string(name) + ": " + (value < INT32_MIN || value > INT32_MAX
-                      ? std::string(name) + " is " + std::to_string(value) + ", out of range" : wrong);
+      const QString wrong =
+          coordgame::SetParameter(parameters, QLatin1String(name), QString::number(value));
+      if (!wrong.isEmpty()) {
+        message = wrong.toStdString();
         return false;
       }
       axis.push_back(static_cast<std::int32_t>(value));
     }
     return true;
   };
-  auto reals = [&](const char* name, std::vector<double>& axis, auto set) {
+  auto reals = [&](const char* name, double coordgame::Parameters::*field, std::vector<double>& axis) {
     if (!parser.isSet(QLatin1String(name))) return true;
+    if (single(name, field, axis)) return message.empty();
+    // "-0,4" is a list of -0 and 4, but more likely -0.4 written with a
+    // decimal comma; refuse rather than guess.
+    static const QRegularExpression decimalComma(QStringLiteral("^[+-]?[0-9]+,[0-9]+$"));
+    const QString text = parser.value(QLatin1String(name));
+    if (decimalComma.match(text).hasMatch()) {
+      QString point = text;
+      point.replace(u',', u'.');
+      message = QStringLiteral("--%1 %2 is a list of two whole numbers, or %3 written with a decimal "
+                               "comma; write %3 for the number, or %4 for the list")
+                    .arg(QLatin1String(name), text, point, QString(text).replace(u',', QStringLiteral(".0,")))
+                    .toStdString();
+      return false;
+    }
     const auto values = coordgame::ReadRealList(name, parser.value(QLatin1String(name)).toStdString(), message);
     if (!values) return false;
     for (const double value : *values) {
       coordgame::Parameters parameters;
-      set(parameters, value);
-      if (const std::string wrong = coordgame::ParameterError(parameters); !wrong.empty()) {
-        message = "--" + std::string(name) + ": " + wrong;
+      const QString wrong = coordgame::SetParameter(
+          parameters, QLatin1String(name), QString::fromStdString(coordgame::FormatParameterValue(value)));
+      if (!wrong.isEmpty()) {
+        message = wrong.toStdString();
         return false;
       }
     }
@@ -103,17 +121,17 @@ bool ReadSweepOptions(const QCommandLineParser& parser, BatchPlan& plan, QString
     return true;
   };
   using P = coordgame::Parameters;
-  const bool ok =
-      integers("side", axes.sides, [](P& p, std::int64_t v) { p.side = static_cast<std::int32_t>(v); }) &&
-      reals("temptation", axes.temptations, [](P& p, double v) { p.temptation = v; }) &&
-      reals("sucker", axes.suckers, [](P& p, double v) { p.sucker = v; }) &&
-      reals("noise", axes.noises, [](P& p, double v) { p.noise = v; }) &&
-      reals("initial-c", axes.initialCs, [](P& p, double v) { p.initialC = v; }) &&
-      integers("seed", axes.seeds, [](P& p, std::int64_t v) { p.seed = static_cast<std::int32_t>(v); });
+  const bool ok = integers("side", &P::side, axes.sides) &&
+                  reals("temptation", &P::temptation, axes.temptations) &&
+                  reals("sucker", &P::sucker, axes.suckers) && reals("noise", &P::noise, axes.noises) &&
+                  reals("initial-c", &P::initialC, axes.initialCs) && integers("seed", &P::seed, axes.seeds);
   if (!ok) {
     error = QString::fromStdString(message);
     return false;
   }
+
+  // A single run's parameters; run 0 of a sweep.
+  plan.parameters = coordgame::RunParameters(axes, 0);
 
   plan.summaryPath = parser.value(QStringLiteral("summary"));
   if (parser.isSet(QStringLiteral("summary")) && plan.summaryPath.isEmpty()) {
@@ -203,19 +221,30 @@ bool ApplyEnvironment(BatchPlan& plan, const std::function<const char*(const cha
 ParsedArguments ParseBatchArguments(const QStringList& arguments) {
   QCommandLineParser parser;
   parser.setApplicationDescription(QStringLiteral(
-      "Runs the coordination game without a window: the window's first run after program\n"
-      "start (seed 2593, D dominance in the initial state), step for step the same.\n"
+      "Runs the coordination game without a window. With the default parameters it is the\n"
+      "window's first run after program start (seed 2593, D dominance in the initial\n"
+      "state), step for step the same; the parameter options change the game, and every\n"
+      "run depends on its parameters only.\n"
       "Writes the share of C over time as CSV and pictures of the lattice as PNG.\n"
       "Ctrl-C stops at the end of the current step and keeps what was written.\n"
       "\n"
-      "Example:\n"
+      "Every parameter option also takes a list 0.2,0.5,0.6 or a range start:stop[:step]\n"
+      "(step 1 when left out): a sweep over every combination, its runs numbered in the\n"
+      "order side, temptation, sucker, noise, initial-c, seed (seed fastest). A sweep keeps\n"
+      "whole runs only when stopped; --resume goes on, merge joins the shards' tables.\n"
+      "\n"
+      "Examples:\n"
       "  coordgame-batch --steps 3000 --csv run.csv --snapshot 'lattice-{step}.png' "
-      "--snapshot-every 500"));
+      "--snapshot-every 500\n"
+      "  coordgame-batch --side 1024 --temptation 0.9 --sucker=-0.2 --steps 200 --csv -\n"
+      "  coordgame-batch --temptation 0.30:0.70:0.05 --seed 1:20 --steps 5000 --every 10 "
+      "--csv runs.csv --summary summary.csv\n"
+      "  coordgame-batch merge -o summary.csv summary-*.csv"));
   const QCommandLineOption help = parser.addHelpOption();
   const QCommandLineOption version = parser.addVersionOption();
   parser.addOptions({
       {QStringLiteral("steps"),
-       QStringLiteral("Monte Carlo steps of 176,400 updates to run (default 500000); 0 writes "
+       QStringLiteral("Monte Carlo steps of L x L updates to run (default 500000); 0 writes "
                       "the initial state only."),
        QStringLiteral("N")},
       {QStringLiteral("csv"),
@@ -234,13 +263,14 @@ ParsedArguments ParseBatchArguments(const QStringList& arguments) {
                       "--snapshot name."),
        QStringLiteral("N")},
       {QStringLiteral("region"),
-       QStringLiteral("full (default): all 420 x 420 sites, one pixel each; corner: the "
-                      "window's picture, the top-left 200 x 200 sites as 4 x 4 squares "
-                      "(800 x 800 pixels)."),
+       QStringLiteral("full (default): all L x L sites, one pixel each; corner: the "
+                      "window's picture, the top-left 200 x 200 sites (all of them when L is "
+                      "smaller) as 4 x 4 squares, 800 x 800 pixels for L >= 200."),
        QStringLiteral("corner|full")},
       {{QStringLiteral("q"), QStringLiteral("quiet")},
        QStringLiteral("Show no progress; only errors.")},
   });
+  parser.addOptions(coordgame::ParameterOptions());
   AddSweepOptions(parser);
 
   if (!parser.parse(arguments)) return UsageError(parser.errorText());

@@ -94,7 +94,7 @@ std::optional<RunRecord> RunOneRun(const BatchPlan& plan, std::int64_t run, bool
       QByteArray png;
       QBuffer buffer(&png);
       buffer.open(QIODevice::WriteOnly);
-      RenderCells(simulation->Cells(), simulation->Side(), plan.region).save(&buffer, "PNG");
+      RenderLattice(*simulation, plan.region).save(&buffer, "PNG");
       if (!WriteFileWhole(name, png, message)) {
         error = message.toStdString();
         return false;
