@@ -3,11 +3,11 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QRegularExpression>
+#include <limits>
 #include <sched.h>
 
-#include "batch/value_list.h"
-
 #include "batch/parameter_options.h"
+#include "batch/value_list.h"
 
 namespace {
 
@@ -18,6 +18,14 @@ bool ReadCount(const QCommandLineParser& parser, const QString& name, std::int64
   const QString text = parser.value(name);
   bool ok = false;
   const qlonglong number = text.toLongLong(&ok);
+  static const QRegularExpression digits(QStringLiteral("^\\+?[0-9]+$"));
+  if (!ok && digits.match(text.trimmed()).hasMatch()) {
+    error = QStringLiteral("--%1 is too large: at most %2, not \"%3\"")
+                .arg(name)
+                .arg(std::numeric_limits<qlonglong>::max())
+                .arg(text);
+    return false;
+  }
   if (!ok || number < minimum) {
     error = QStringLiteral("--%1 needs a whole number of at least %2, not \"%3\"")
                 .arg(name)
@@ -289,6 +297,15 @@ ParsedArguments ParseBatchArguments(const QStringList& arguments) {
                   QCoreApplication::applicationVersion() + u'\n';
     return result;
   }
+  // Last-wins would silently drop what the user typed first.
+  QStringList given;
+  for (QString name : parser.optionNames()) {
+    if (name == QLatin1String("q")) name = QStringLiteral("quiet");
+    if (given.contains(name)) {
+      return UsageError(QStringLiteral("--%1 is given twice; give each option once").arg(name));
+    }
+    given << name;
+  }
   if (!parser.positionalArguments().isEmpty()) {
     return UsageError(QStringLiteral("unexpected argument \"%1\"; coordgame-batch takes "
                                      "options only")
@@ -324,6 +341,9 @@ ParsedArguments ParseBatchArguments(const QStringList& arguments) {
     }
   }
   if (parser.isSet(QStringLiteral("region"))) {
+    if (plan.snapshotPath.isEmpty()) {
+      return UsageError(QStringLiteral("--region shapes the pictures and needs --snapshot FILE.png"));
+    }
     const QString region = parser.value(QStringLiteral("region"));
     if (region == QLatin1String("corner")) {
       plan.region = Region::Corner;

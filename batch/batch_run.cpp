@@ -46,6 +46,7 @@ class CsvSeries {
 
   bool IsOpen() const { return file_.IsOpen(); }
   bool Direct() const { return file_.Direct(); }
+  bool ReaderGone() const { return file_.ReaderGone(); }
 
   // Puts the file in place with every whole row written so far; a row cut
   // short by a failed write is left out.
@@ -237,6 +238,9 @@ class Run {
   }
 
   int Failed() {
+    // The reader of the series has stopped reading (`| head`): what it read
+    // is all it wanted.
+    if (csv_.ReaderGone()) return 128 + SIGPIPE;
     console_.Error(error_);
     if (csv_.IsOpen() && !csv_.Direct()) {
       // The rows reached so far are a valid series: keep the whole ones.

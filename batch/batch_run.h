@@ -41,5 +41,6 @@ inline constexpr char CsvHeader[] = "step,c_sites,c_fraction\n";
 // the file and the system's reason, and a CSV file is put in place with every
 // whole row written before the failure (a second line says how many), or left
 // as it was when there is none; 128 + the signal number when stopped before
-// the last step.
+// the last step; 128 + SIGPIPE, with no message, when the CSV goes to a pipe
+// whose reader has stopped reading.
 int RunBatch(const BatchPlan& plan, RunConsole& console, const volatile std::sig_atomic_t& stop);

@@ -151,6 +151,7 @@ bool OutputFile::Write(QByteArrayView bytes, QString& error) {
     if (written < 0) {
       if (errno == EINTR) continue;
       if ((errno == EAGAIN || errno == EWOULDBLOCK) && WaitWritable(fd_)) continue;
+      readerGone_ = errno == EPIPE;
       return Fail(SystemReason(errno), error);
     }
     if (written == 0) return Fail(SystemReason(EIO), error);

@@ -57,6 +57,9 @@ class OutputFile {
   // Whether the output is written directly (nothing to commit or discard).
   bool Direct() const { return direct_; }
   bool IsOpen() const { return fd_ >= 0; }
+  // Whether the last write failed because the reading end of a pipe or FIFO
+  // was closed (EPIPE): the reader has stopped reading, as `| head` does.
+  bool ReaderGone() const { return readerGone_; }
 
   // Completes the output. A file through a temporary is first cut to its
   // first `keep` bytes (all when negative), flushed to the disk and renamed
@@ -78,6 +81,7 @@ class OutputFile {
   bool direct_ = false;
   bool ownsFd_ = false;  // false for standard output
   std::int64_t size_ = 0;
+  bool readerGone_ = false;
 };
 
 // Writes `bytes` as the whole content of `path`, the way OutputFile does.

@@ -8,6 +8,7 @@ extern volatile std::sig_atomic_t StopSignal;
 
 // Routes SIGINT, SIGTERM and SIGHUP (the terminal closed) to StopSignal. The
 // handler stays for one signal only: a second Ctrl-C ends the process at once,
-// the way the user expects. SIGPIPE keeps its default: `--csv - | head` ends
-// the run quietly once the reader has gone.
+// the way the user expects. SIGPIPE is ignored: a write to a pipe whose reader
+// has gone fails with EPIPE, which the run takes as a quiet stop (`--csv - |
+// head`), and a closed stderr pipe no longer kills a run that writes files.
 void InstallStopHandlers();

@@ -7,7 +7,9 @@
 
 namespace {
 
-// Return and Enter press the focused button, as Space does.
+// Return and Enter press the focused button, as Space does: one click per
+// press. The presses the window system repeats while the key is held do not
+// click, or holding the key on Start would nest a run per repeat.
 class PushButton : public QPushButton {
  public:
   explicit PushButton(QWidget* parent) : QPushButton(parent) {}
@@ -16,7 +18,7 @@ class PushButton : public QPushButton {
   void keyPressEvent(QKeyEvent* event) override {
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
         event->modifiers() == Qt::NoModifier) {
-      click();
+      if (!event->isAutoRepeat()) click();
       return;
     }
     QPushButton::keyPressEvent(event);

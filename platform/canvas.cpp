@@ -52,12 +52,29 @@ void TCanvas::FillRect(const TRect& rect) {
   const std::int32_t top = std::max(rect.Top, 0);
   const std::int32_t right = std::min(rect.Right, clientWidth_);
   const std::int32_t bottom = std::min(rect.Bottom, clientHeight_);
+  if (rect.Right > clientWidth_ || rect.Bottom > clientHeight_) ForgetHidden(rect);
   if (left >= right || top >= bottom) return;
+  if (right > image_.width() || bottom > image_.height()) {
+    Reshape(std::max(right, std::int32_t(image_.width())),
+            std::max(bottom, std::int32_t(image_.height())), ratio_);
+  }
   const std::uint32_t rgb = ColorToRgb(brush_.Color);
   for (std::int32_t row = top; row < bottom; ++row) {
     std::fill(bits_ + row * stride_ + left, bits_ + row * stride_ + right, rgb);
   }
   MarkDirty(left, top, right, bottom);
+}
+
+void TCanvas::ForgetHidden(const TRect& rect) {
+  const std::int32_t left = std::max(rect.Left, 0);
+  const std::int32_t top = std::max(rect.Top, 0);
+  const std::int32_t right = std::min(rect.Right, std::int32_t(image_.width()));
+  const std::int32_t bottom = std::min(rect.Bottom, std::int32_t(image_.height()));
+  for (std::int32_t row = top; row < bottom; ++row) {
+    // Right of the client area in every row; below it, the whole width.
+    const std::int32_t from = row < clientHeight_ ? std::max(left, clientWidth_) : left;
+    if (from < right) std::fill(bits_ + row * stride_ + from, bits_ + row * stride_ + right, background_);
+  }
 }
 
 void TCanvas::MarkDirty(std::int32_t left, std::int32_t top, std::int32_t right,
@@ -86,7 +103,7 @@ void TCanvas::MarkDirty(std::int32_t left, std::int32_t top, std::int32_t right,
 void TCanvas::Flush() {
   flushTimer_.stop();
   if (dirtyLeft_ >= dirtyRight_) return;
-  const qreal ratio = image_.devicePixelRatio();
+  const qreal ratio = ratio_;
   const int left = int(std::floor(dirtyLeft_ / ratio));
   const int top = int(std::floor(dirtyTop_ / ratio));
   const int right = int(std::ceil(dirtyRight_ / ratio));
@@ -101,34 +118,65 @@ void TCanvas::FlushAll() {
 }
 
 void TCanvas::Paint(QPainter& painter, const QRect& exposed) const {
-  const qreal ratio = image_.devicePixelRatio();
-  const QRectF source(exposed.x() * ratio, exposed.y() * ratio, exposed.width() * ratio,
-                      exposed.height() * ratio);
-  painter.drawImage(QRectF(exposed), image_, source);
+  const QRectF area(exposed);
+  const QRectF kept = area & QRectF(0, 0, image_.width() / ratio_, image_.height() / ratio_);
+  if (!kept.isEmpty()) {
+    const QRectF source(kept.x() * ratio_, kept.y() * ratio_, kept.width() * ratio_,
+                        kept.height() * ratio_);
+    painter.drawImage(kept, image_, source);
+  }
+  // The background right of and below the kept image.
+  const QColor background = QColor::fromRgb(background_);
+  const qreal keptRight = kept.isEmpty() ? area.left() : kept.right();
+  const qreal keptBottom = kept.isEmpty() ? area.top() : kept.bottom();
+  if (keptRight < area.right()) {
+    painter.fillRect(QRectF(keptRight, area.top(), area.right() - keptRight, area.height()),
+                     background);
+  }
+  if (keptBottom < area.bottom() && keptRight > area.left()) {
+    painter.fillRect(
+        QRectF(area.left(), keptBottom, keptRight - area.left(), area.bottom() - keptBottom),
+        background);
+  }
+}
+
+QImage TCanvas::Image() const {
+  QImage shown(std::max(clientWidth_, 1), std::max(clientHeight_, 1), QImage::Format_RGB32);
+  shown.fill(background_);
+  const int width = std::min<int>(image_.width(), shown.width());
+  for (int row = 0; row < std::min<int>(image_.height(), shown.height()); ++row) {
+    const auto* from = reinterpret_cast<const std::uint32_t*>(image_.constScanLine(row));
+    std::copy(from, from + width, reinterpret_cast<std::uint32_t*>(shown.scanLine(row)));
+  }
+  shown.setDevicePixelRatio(ratio_);
+  return shown;
 }
 
 void TCanvas::Resize() {
   const qreal ratio = surface_->devicePixelRatioF();
   clientWidth_ = std::int32_t(std::ceil(surface_->width() * ratio));
   clientHeight_ = std::int32_t(std::ceil(surface_->height() * ratio));
-  if (!image_.isNull() && image_.devicePixelRatio() == ratio && clientWidth_ <= image_.width() &&
-      clientHeight_ <= image_.height()) {
+  // The kept image follows painting, not the client area's size.
+  if (ratio != ratio_) Reshape(image_.width(), image_.height(), ratio);
+}
+
+void TCanvas::Reshape(std::int32_t width, std::int32_t height, qreal ratio) {
+  ratio_ = ratio;
+  if (width <= 0 || height <= 0) {
+    image_ = QImage();
+    bits_ = nullptr;
+    stride_ = 0;
     return;
   }
-  // The image only grows, so that what was painted survives the window being
-  // made smaller and larger again.
-  const int width = std::max(clientWidth_, image_.isNull() ? 0 : image_.width());
-  const int height = std::max(clientHeight_, image_.isNull() ? 0 : image_.height());
-  QImage grown(std::max(width, 1), std::max(height, 1), QImage::Format_RGB32);
-  grown.fill(background_);
-  if (!image_.isNull()) {
-    for (int row = 0; row < image_.height(); ++row) {
-      const auto* from = reinterpret_cast<const std::uint32_t*>(image_.constScanLine(row));
-      std::copy(from, from + image_.width(), reinterpret_cast<std::uint32_t*>(grown.scanLine(row)));
-    }
+  QImage reshaped(width, height, QImage::Format_RGB32);
+  reshaped.fill(background_);
+  const int common = std::min<int>(image_.width(), width);
+  for (int row = 0; row < std::min<int>(image_.height(), height); ++row) {
+    const auto* from = reinterpret_cast<const std::uint32_t*>(image_.constScanLine(row));
+    std::copy(from, from + common, reinterpret_cast<std::uint32_t*>(reshaped.scanLine(row)));
   }
-  grown.setDevicePixelRatio(ratio);
-  image_ = std::move(grown);
+  reshaped.setDevicePixelRatio(ratio);
+  image_ = std::move(reshaped);
   bits_ = reinterpret_cast<std::uint32_t*>(image_.bits());
   stride_ = std::int32_t(image_.bytesPerLine() / 4);
 }

@@ -39,8 +39,14 @@ struct TBrush {
 //
 // The canvas keeps what was painted, as a compositing window system does: the
 // pixels live in an image that the window draws whenever it is exposed, so
-// covering, uncovering or enlarging the window shows the last picture, never
-// a blank area. A fill is a few memory writes into that image plus growing a
+// covering and uncovering the window shows the last picture, never a blank
+// area. The kept image covers only the painted part of the client area (from
+// its top-left corner to the furthest pixel painted), so its memory follows
+// what is painted, not the window's size; the rest of the client area shows
+// the background. A fill clipped off by a window made smaller resets the
+// kept pixels it would have covered to the background, so that enlarging the
+// window again shows, for every pixel, either the last fill or the
+// background, never a picture that a later fill replaced. A fill is a few memory writes into that image plus growing a
 // dirty rectangle; the screen is brought up to date by Flush, which runs at
 // most about 60 times a second: from FillRect once 16 ms have passed since the
 // last flush, from Sleep while the thread waits, and from a timer, due 16 ms
@@ -75,20 +81,30 @@ class TCanvas {
   void Paint(QPainter& painter, const QRect& exposed) const;
   void Resize();
 
-  // What the canvas holds, in device pixels (for tests and diagnostics).
-  const QImage& Image() const { return image_; }
+  // What the client area shows, in device pixels: the kept image on the
+  // background (for tests and diagnostics; a copy made on each call).
+  QImage Image() const;
+  // The kept image: the painted part of the client area, in device pixels.
+  const QImage& Kept() const { return image_; }
 
  private:
   void MarkDirty(std::int32_t left, std::int32_t top, std::int32_t right,
                  std::int32_t bottom);
+  // Resets to the background the kept pixels of `rect` outside the client
+  // area.
+  void ForgetHidden(const TRect& rect);
+  // Replaces the kept image with one of width x height device pixels at
+  // `ratio`, keeping the pixels both have in common, background elsewhere.
+  void Reshape(std::int32_t width, std::int32_t height, qreal ratio);
 
   QWidget* surface_;
   TBrush brush_;
   std::uint32_t background_;
   QImage image_;
+  qreal ratio_ = 1.0;  // device pixels per logical pixel of the surface
   // image_'s pixels, cached so that a fill does not go through QImage's
   // detach check; image_ is never shared, so the pointer stays valid until
-  // Resize replaces the image.
+  // Reshape replaces the image.
   std::uint32_t* bits_ = nullptr;
   std::int32_t stride_ = 0;  // in pixels
   std::int32_t clientWidth_ = 0;

@@ -6,8 +6,18 @@
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstring>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -347,12 +357,19 @@ TEST(BatchProgramTest, UsageErrorsExitWithTwoAndWriteNothing) {
       {"seed zero", {"--seed", "0"}, "--seed: seed is 0; it must be a whole number from 1 to 2147483646"},
       {"seed too large", {"--seed", "2147483647"}, "--seed: seed is 2147483647;"},
       {"seed empty", {"--seed="}, "--seed: seed is empty;"},
+      {"steps beyond 64 bits", {"--steps", "9223372036854775808"},
+       "--steps is too large: at most 9223372036854775807"},
+      {"region without a picture", {"--region", "corner"}, "--region"},
+      {"option given twice", {"--every", "2", "--every", "3"}, "--every is given twice"},
+      {"flag given twice by both its names", {"-q", "--quiet"}, "--quiet is given twice"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     QTemporaryDir dir;
-    // The case's own options come last, so they override the CSV and steps.
-    const QStringList arguments = QStringList{"--steps", "1", "--csv", "run.csv"} + c.arguments;
+    // A short run with a CSV, so that a mistake let through would write a file.
+    QStringList arguments = c.arguments;
+    if (!arguments.contains("--steps")) arguments << "--steps" << "1";
+    if (!arguments.contains("--csv")) arguments << "--csv" << "run.csv";
     const ProgramResult result = RunProgram(arguments, dir.path());
     EXPECT_EQ(result.exitCode, ExitUsageError);
     EXPECT_TRUE(result.standardError.contains(c.message)) << result.standardError.toStdString();
@@ -392,6 +409,213 @@ TEST(BatchProgramTest, UnwritableOutputExitsWithOneAndLeavesNoPartialFile) {
   }
 }
 
+// A 16 KiB tmpfs mounted in `folder` and filled to leave `free` bytes: a
+// disk that is full, or about to be. Needs root (as CI runs) and a sandbox
+// that lets it mount.
+class SmallFileSystem {
+ public:
+  SmallFileSystem(const QString& folder, qint64 free) : folder_(QFile::encodeName(folder)) {
+    if (::geteuid() != 0) {
+      skip_ = "not root: mounting a 16 KiB tmpfs needs root";
+      return;
+    }
+    if (!QDir().mkpath(folder) ||
+        ::mount("tmpfs", folder_.constData(), "tmpfs", 0, "size=16k") != 0) {
+      skip_ = std::string("mounting a 16 KiB tmpfs is not permitted here: ") + std::strerror(errno);
+      return;
+    }
+    mounted_ = true;
+    QFile filler(folder + "/filler");
+    if (!filler.open(QIODevice::WriteOnly)) return;
+    filler.write(QByteArray(16 * 1024 - free, 'x'));
+    filler.close();
+  }
+  ~SmallFileSystem() {
+    if (mounted_) ::umount2(folder_.constData(), MNT_DETACH);
+  }
+  const std::string& SkipReason() const { return skip_; }
+
+ private:
+  QByteArray folder_;
+  bool mounted_ = false;
+  std::string skip_;
+};
+
+// On a full disk every failed write is reported with the file's name and the
+// system's reason, the exit code is 1, no empty or cut file is left, and a CSV
+// file keeps the whole rows that reached the disk.
+TEST(BatchProgramTest, FullDiskFailsClearlyAndKeepsTheWholeRowsReached) {
+  struct Case {
+    const char* name;
+    qint64 free;
+    QStringList arguments;
+    const char* message;
+    QStringList onFullDisk;  // besides the filler
+    bool csvKept;            // run.csv (on the full disk or beside it) holds rows 0, 1, ...
+  };
+  const Case cases[] = {
+      {"no room for the CSV or the picture",
+       0,
+       {"--steps", "1", "--csv", "full/run.csv", "--snapshot", "full/p.png"},
+       "cannot write full/run.csv: No space left on device",
+       {},
+       false},
+      {"no room for any picture of a series",
+       0,
+       {"--steps", "30", "--csv", "run.csv", "--snapshot", "full/p-{step}.png", "--snapshot-every", "1"},
+       "cannot write full/p-0.png: No space left on device",
+       {},
+       true},
+      {"room for part of the CSV",
+       8 * 1024,
+       {"--steps", "1300", "--csv", "full/run.csv"},
+       "cannot write full/run.csv: No space left on device",
+       {"run.csv"},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    const SmallFileSystem disk(dir.filePath("full"), c.free);
+    if (!disk.SkipReason().empty()) GTEST_SKIP() << disk.SkipReason();
+
+    const ProgramResult result = RunProgram(c.arguments, dir.path());
+    EXPECT_EQ(result.exitCode, ExitOutputError);
+    EXPECT_TRUE(result.standardError.contains(c.message)) << result.standardError.toStdString();
+    EXPECT_FALSE(result.standardError.contains("Unknown error")) << result.standardError.toStdString();
+    EXPECT_EQ(Entries(dir.filePath("full")), QStringList{"filler"} + c.onFullDisk);
+    if (!c.csvKept) continue;
+    const QString csv = c.onFullDisk.isEmpty() ? dir.filePath("run.csv") : dir.filePath("full/run.csv");
+    const std::vector<std::int64_t> steps = Steps(ReadCsv(csv));
+    ASSERT_FALSE(steps.empty());
+    for (std::size_t i = 0; i < steps.size(); ++i) ASSERT_EQ(steps[i], static_cast<std::int64_t>(i));
+    EXPECT_TRUE(result.standardError.contains(
+        QStringLiteral("kept the %1 CSV rows written, steps 0 to %2").arg(steps.size()).arg(steps.back())))
+        << result.standardError.toStdString();
+  }
+}
+
+// A name that is not a regular file is written through, never replaced: a
+// device node stays a device, a FIFO's reader gets the series, /dev/stdout
+// and "-" reach the pipe the runner was given.
+TEST(BatchProgramTest, DevicesFifosAndStandardOutputAreWrittenThrough) {
+  const QByteArray series = QByteArray(CsvHeader) + CsvRow(0, 1721, SiteCount) + CsvRow(1, 932, SiteCount) +
+                            CsvRow(2, 534, SiteCount);
+  QTemporaryDir dir;
+  const QByteArray fifo = QFile::encodeName(dir.filePath("fifo"));
+  ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+  struct stat status {};
+  {
+    SCOPED_TRACE("FIFO");
+    // Opened for reading first, so the runner's open does not wait.
+    const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const ProgramResult result = RunProgram({"--steps", "2", "--csv", "fifo", "-q"}, dir.path());
+    EXPECT_EQ(result.exitCode, ExitOk) << result.standardError.toStdString();
+    char buffer[4096];
+    const ssize_t length = ::read(reader, buffer, sizeof buffer);
+    ::close(reader);
+    EXPECT_EQ(QByteArray(buffer, std::max<ssize_t>(length, 0)), series);
+    ASSERT_EQ(::stat(fifo.constData(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode));
+  }
+  {
+    SCOPED_TRACE("/dev/stdout to a pipe");
+    const ProgramResult result = RunProgram({"--steps", "2", "--csv", "/dev/stdout"}, dir.path());
+    EXPECT_EQ(result.exitCode, ExitOk) << result.standardError.toStdString();
+    EXPECT_EQ(result.standardOutput, series);
+  }
+  {
+    SCOPED_TRACE("picture to standard output");
+    const ProgramResult result = RunProgram({"--steps", "0", "--snapshot", "-"}, dir.path());
+    EXPECT_EQ(result.exitCode, ExitOk) << result.standardError.toStdString();
+    EXPECT_EQ(QImage::fromData(result.standardOutput, "PNG").size(), QSize(420, 420));
+  }
+  if (::geteuid() != 0) {
+    std::cout << "[  SKIPPED ] device node: not root, mknod needs root\n";
+  } else {
+    SCOPED_TRACE("device node");
+    const QByteArray null = QFile::encodeName(dir.filePath("null"));
+    ASSERT_EQ(::mknod(null.constData(), S_IFCHR | 0666, makedev(1, 3)), 0) << std::strerror(errno);
+    const ProgramResult result =
+        RunProgram({"--steps", "2", "--csv", "null", "--snapshot", "null"}, dir.path());
+    EXPECT_EQ(result.exitCode, ExitOk) << result.standardError.toStdString();
+    ASSERT_EQ(::stat(null.constData(), &status), 0);
+    EXPECT_TRUE(S_ISCHR(status.st_mode));
+  }
+  QStringList expected{"fifo"};
+  if (::geteuid() == 0) expected << "null";
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden |
+                                           QDir::NoDotAndDotDot,
+                                       QDir::Name),
+            expected);
+}
+
+// Two outputs that are one file, however spelled, are refused before
+// anything is written.
+TEST(BatchProgramTest, OneFileNamedTwiceIsAUsageErrorAndWritesNothing) {
+  struct Case {
+    const char* name;
+    QStringList arguments;
+  };
+  const Case cases[] = {
+      {"same name", {"--csv", "x", "--snapshot", "x"}},
+      {"through a folder and back", {"--csv", "r.png", "--snapshot", "sub/../r.png"}},
+      {"a symbolic link and its target", {"--csv", "link.png", "--snapshot", "old.png"}},
+      {"two hard links", {"--csv", "hard.png", "--snapshot", "old.png"}},
+      {"standard output twice", {"--csv", "-", "--snapshot", "/dev/stdout"}},
+      {"a picture of the series", {"--csv", "p-4.png", "--snapshot", "p-{step}.png", "--snapshot-every", "2"}},
+      {"the picture a stop would write", {"--csv", "7.png", "--snapshot", "{step}.png"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkdir("sub"));
+    QFile old(dir.filePath("old.png"));
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly) && old.write("earlier picture") > 0);
+    old.close();
+    ASSERT_TRUE(QFile::link("old.png", dir.filePath("link.png")));
+    ASSERT_EQ(::link(QFile::encodeName(dir.filePath("old.png")).constData(),
+                     QFile::encodeName(dir.filePath("hard.png")).constData()),
+              0);
+
+    const ProgramResult result = RunProgram(QStringList{"--steps", "9"} + c.arguments, dir.path());
+    EXPECT_EQ(result.exitCode, ExitUsageError);
+    EXPECT_TRUE(result.standardError.contains("are the same file")) << result.standardError.toStdString();
+    EXPECT_EQ(result.standardOutput, QByteArray());
+    EXPECT_EQ(Entries(dir.path()), (QStringList{"hard.png", "link.png", "old.png", "sub"}));
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    EXPECT_EQ(old.readAll(), QByteArray("earlier picture"));
+    old.close();
+  }
+}
+
+// `--csv - | head`: once the reader has gone the run ends without a word.
+TEST(BatchProgramTest, ReaderThatStopsReadingEndsTheRunQuietly) {
+  QTemporaryDir dir;
+  QProcess shell;
+  shell.setWorkingDirectory(dir.path());
+  shell.start("bash", {"-c", "\"$0\" --steps 1000000 --csv - -q | head -n 2 >/dev/null; "
+                             "exit ${PIPESTATUS[0]}",
+                       QStringLiteral(COORDGAME_BATCH_PROGRAM)});
+  ASSERT_TRUE(shell.waitForFinished(60000));
+  EXPECT_EQ(shell.exitCode(), 128 + SIGPIPE);
+  EXPECT_EQ(shell.readAllStandardError(), QByteArray());
+}
+
+// Help and version that cannot be written are failures, not success.
+TEST(BatchProgramTest, HelpThatCannotBeWrittenFails) {
+  for (const char* option : {"--help", "--version"}) {
+    SCOPED_TRACE(option);
+    QProcess process;
+    process.setStandardOutputFile("/dev/full");
+    process.start(QStringLiteral(COORDGAME_BATCH_PROGRAM), {option});
+    ASSERT_TRUE(process.waitForFinished(60000));
+    EXPECT_EQ(process.exitCode(), ExitOutputError);
+    EXPECT_TRUE(process.readAllStandardError().contains("No space left on device"));
+  }
+}
+
 // A signal stops the run at the next step boundary: the CSV holds every row
 // from step 0 to the step reached, the picture of that step is written, and
 // the exit code is 128 + the signal.
@@ -401,7 +625,8 @@ TEST(BatchProgramTest, SignalKeepsEveryRowReached) {
     const char* name;
     int exitCode;
   };
-  for (const Case c : {Case{SIGINT, "SIGINT", 130}, Case{SIGTERM, "SIGTERM", 143}}) {
+  for (const Case c : {Case{SIGINT, "SIGINT", 130}, Case{SIGTERM, "SIGTERM", 143},
+                       Case{SIGHUP, "SIGHUP", 129}}) {
     SCOPED_TRACE(c.name);
     QTemporaryDir dir;
     QProcess process;

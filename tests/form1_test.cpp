@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QFontInfo>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -187,6 +188,71 @@ TEST_F(Form1Test, EndToEndPictureFollowsTheLattice) {
   EXPECT_GT(CountC(), 0);
 }
 
+// Shrunk during a run, run on, enlarged and run on: every visible square on
+// the screen shows its site's current strategy or the background, never a
+// strategy the site has left while it was cut off.
+TEST_F(Form1Test, ShrinkRunEnlargeShowsNoOldState) {
+  Host.LastStep = 1000;
+  const QRgb face = QGuiApplication::palette().color(QPalette::Button).rgb();
+  std::int32_t pausedSteps = 0;
+  int current = 0, background = 0, stale = 0;
+  hook_ = [&] {
+    QWidget* window = Form1->Widget();
+    if (StepCounter == 2) window->resize(1000, 200);
+    if (StepCounter == 5) window->resize(1000, 746);
+    if (StepCounter == 6 && Running == 1) PostClick(Form1->StopContinue);
+    if (Running != 1 && ++pausedSteps == 2) {
+      const QImage screen = ScreenImage(window);
+      for (int x = 0; x < VisibleSide; ++x) {
+        for (int y = 0; y < 186; ++y) {
+          const QRgb strategy =
+              Lattice[SiteIndex(x, y)] == StrategyC ? qRgb(255, 255, 255) : qRgb(0, 0, 0);
+          bool isCurrent = true, isBackground = true;
+          for (int row = 4 * y; row < 4 * y + 4; ++row) {
+            for (int column = 4 * x; column < 4 * x + 4; ++column) {
+              isCurrent &= screen.pixel(column, row) == strategy;
+              isBackground &= screen.pixel(column, row) == face;
+            }
+          }
+          (isCurrent ? current : isBackground ? background : stale) += 1;
+        }
+      }
+      PostClick(Form1->Exit);
+    }
+  };
+  StartAndRunToTheEnd();
+  EXPECT_EQ(pausedSteps, 2);
+  EXPECT_EQ(stale, 0) << current << " squares current, " << background << " background";
+  EXPECT_GE(current, 200 * 50) << "the rows never cut off are all current";
+  EXPECT_GT(background, 0) << "sites that switched while cut off are blank";
+}
+
+// The kept picture is the lattice's 800 x 800 pixels at most, however large
+// the window is made during a run, and stays so when it is made small again.
+TEST_F(Form1Test, HugeWindowKeepsOnlyTheLatticesPixels) {
+  Host.LastStep = 1000;
+  QSize hugeClient, keptWhileHuge, keptAfter;
+  hook_ = [&] {
+    QWidget* window = Form1->Widget();
+    if (StepCounter == 2) window->resize(8000, 8000);
+    if (StepCounter == 4) {
+      hugeClient = window->size();
+      keptWhileHuge = Form1->Canvas()->Kept().size();
+      window->resize(1000, 746);
+    }
+    if (StepCounter == 5) {
+      keptAfter = Form1->Canvas()->Kept().size();
+      PostClick(Form1->Exit);
+    }
+  };
+  StartAndRunToTheEnd();
+  ASSERT_EQ(hugeClient, QSize(8000, 8000));
+  // Rows 746 to 799 are painted once the window shows them and sites there
+  // switch.
+  EXPECT_EQ(keptWhileHuge, QSize(800, 800));
+  EXPECT_EQ(keptAfter, QSize(800, 800));
+}
+
 struct CloseCase {
   const char* name;
   bool pause;               // StopContinue clicked while the initial state is built
@@ -266,6 +332,88 @@ TEST_F(Form1Test, StartBeyondTheDepthBoundIsShownAndTheRunGoesOn) {
   if (limit.rlim_cur != RLIM_INFINITY) {
     EXPECT_LT(used, limit.rlim_cur / 4);
   }
+}
+
+// A key as the window system delivers it to the focused button: posted to
+// the window, dispatched when the thread next processes messages.
+void PostKey(QEvent::Type type, Qt::Key key, bool autoRepeat) {
+  QCoreApplication::postEvent(Form1->Widget()->windowHandle(),
+                              new QKeyEvent(type, key, Qt::NoModifier, QString(), autoRepeat));
+}
+
+struct KeyStormCase {
+  const char* name;
+  Qt::Key key;
+};
+
+class KeyStormTest : public Form1Test, public ::testing::WithParamInterface<KeyStormCase> {};
+
+// Return, Enter or Space held down on the focused Start: the window system
+// repeats the press, but only the first press (Return, Enter) or the release
+// (Space) clicks, so one run starts; Exit, clicked during it, ends it.
+TEST_P(KeyStormTest, HeldKeyOnStartClicksOnce) {
+  const Qt::Key key = GetParam().key;
+  Host.LastStep = 200;
+  QApplication::setActiveWindow(Form1->Widget());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Form1->Widget()));
+  ASSERT_EQ(QApplication::focusWidget(), Form1->Start->Widget());
+  std::int32_t deepest = 0;
+  std::int32_t lastStep = 0;
+  hook_ = [&] {
+    deepest = std::max(deepest, RunDepth());
+    lastStep = StepCounter;
+    if (StepCounter < 20) {
+      PostKey(QEvent::KeyRelease, key, true);
+      PostKey(QEvent::KeyPress, key, true);
+    } else if (StepCounter == 20) {
+      PostKey(QEvent::KeyRelease, key, false);
+      PostClick(Form1->Exit);
+    }
+  };
+  QTimer::singleShot(0, [key] {
+    PostKey(QEvent::KeyPress, key, false);
+    if (key == Qt::Key_Space) PostKey(QEvent::KeyRelease, key, false);
+    QTimer::singleShot(0, [] { Form1->Widget()->close(); });
+  });
+  Application->Run();
+  EXPECT_EQ(deepest, 1);
+  EXPECT_EQ(ExitRequested, 1);
+  EXPECT_LE(lastStep, 22) << "Exit ended the run within two steps";
+  EXPECT_EQ(RunDepth(), 0);
+  EXPECT_TRUE(errorBoxes_.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, KeyStormTest,
+                         ::testing::Values(KeyStormCase{"Return", Qt::Key_Return},
+                                           KeyStormCase{"Enter", Qt::Key_Enter},
+                                           KeyStormCase{"Space", Qt::Key_Space}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Starts by key, one press at a time, up to the nesting bound and one more:
+// the refusal is shown, and one Exit still ends every run.
+TEST_F(Form1Test, ExitEndsEveryRunAfterAStormOfStarts) {
+  Host.LastStep = 1000;
+  QApplication::setActiveWindow(Form1->Widget());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Form1->Widget()));
+  std::int32_t deepest = 0;
+  std::int32_t stepsAtTheBound = 0;
+  hook_ = [&] {
+    deepest = std::max(deepest, RunDepth());
+    if (RunDepth() == MaxRunDepth) ++stepsAtTheBound;
+    if (stepsAtTheBound <= 1) {  // at the bound: the one that is refused
+      Form1->Start->Widget()->setFocus();
+      PostKey(QEvent::KeyPress, Qt::Key_Return, false);
+      PostKey(QEvent::KeyRelease, Qt::Key_Return, false);
+    } else if (stepsAtTheBound == 3) {
+      PostClick(Form1->Exit);
+    }
+  };
+  StartAndRunToTheEnd();
+  EXPECT_EQ(deepest, MaxRunDepth);
+  EXPECT_EQ(ExitRequested, 1);
+  EXPECT_EQ(RunDepth(), 0);
+  EXPECT_LT(StepCounter, 1000) << "Exit ended the runs, not their last step";
+  EXPECT_EQ(errorBoxes_, std::vector<std::string>{RunDepthError().what()});
 }
 
 // The entry: the window's host is installed, and closing the window while

@@ -81,4 +81,22 @@ TEST_F(LatticeTest, PaintsTheVisibleCornerColumnByColumnAsItIsSet) {
   }
 }
 
+// A site starts as C when its second draw, as a double, is below the double
+// nearest 0.01. 0.01 * 2^31 = 21,474,836.48, so the draws 21,474,836 and
+// 21,474,837 lie just below and just above it: a float threshold (0.01f is
+// exactly 21,474,836 / 2^31) or 0.0100001 decides one of the two wrongly.
+TEST_F(LatticeTest, InitialStrategyThresholdIsTheDoubleNearestOneHundredth) {
+  ASSERT_LT(21474836 * DrawScale, 0.01);
+  ASSERT_GT(21474837 * DrawScale, 0.01);
+  // The generator is seeded inside BuildInitialState, so the draws of sites
+  // (0, 1) and (0, 2) are forced from the painting of the site before each.
+  Host.DrawSite = [](std::int32_t x, std::int32_t y, std::int32_t) {
+    if (x == 0 && y == 0) ForceNextDraws({0, 21474836});
+    if (x == 0 && y == 1) ForceNextDraws({0, 21474837});
+  };
+  BuildInitialState();
+  EXPECT_EQ(Lattice[SiteIndex(0, 1)], StrategyC);
+  EXPECT_EQ(Lattice[SiteIndex(0, 2)], StrategyD);
+}
+
 }  // namespace

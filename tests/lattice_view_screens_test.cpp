@@ -51,7 +51,7 @@ TEST_F(ScreenChangeTest, SquaresStayFourDevicePixelsOnADenserScreen) {
   window->move(1300, 10);
   QTest::qWait(20);
   ASSERT_EQ(window->devicePixelRatioF(), 2.0);
-  const QImage& image = Form1->Canvas()->Image();
+  const QImage image = Form1->Canvas()->Image();
   EXPECT_EQ(image.devicePixelRatio(), 2.0);
   EXPECT_EQ(image.size(), QSize(2000, 1492));
   EXPECT_EQ(image.pixel(4, 4), qRgb(255, 255, 255));
@@ -60,9 +60,10 @@ TEST_F(ScreenChangeTest, SquaresStayFourDevicePixelsOnADenserScreen) {
 
   // The denser client area is 1492 device pixels high: all of row 186.
   DrawSite(0, 186, 1);
-  EXPECT_EQ(image.pixel(0, 747), qRgb(255, 255, 255));
-  EXPECT_EQ(image.pixel(3, 747), qRgb(255, 255, 255));
-  EXPECT_EQ(image.pixel(0, 748), face);
+  const QImage drawn = Form1->Canvas()->Image();
+  EXPECT_EQ(drawn.pixel(0, 747), qRgb(255, 255, 255));
+  EXPECT_EQ(drawn.pixel(3, 747), qRgb(255, 255, 255));
+  EXPECT_EQ(drawn.pixel(0, 748), face);
 }
 
 }  // namespace

@@ -504,7 +504,7 @@ TEST(SweepProgramTest, UsageErrorsExitWithTwoAndWriteNothing) {
     SCOPED_TRACE(c.name);
     QTemporaryDir dir;
     const ProgramResult result =
-        RunProgram(QStringList{"--steps", "1", "--side", "8", "--csv", "out.csv"} + c.arguments, dir.path(),
+        RunProgram(QStringList{"--steps", "1", "--csv", "out.csv"} + c.arguments, dir.path(),
                    WithoutSlurm());
     EXPECT_EQ(result.exitCode, ExitUsageError);
     EXPECT_NE(result.standardError.find(c.message), std::string::npos) << result.standardError;
