@@ -9,6 +9,8 @@
 #include "batch/parameter_options.h"
 #include "batch/value_list.h"
 
+namespace coordgame {
+
 namespace {
 
 // A count given on the command line: digits only, within the 64-bit range.
@@ -357,3 +359,5 @@ ParsedArguments ParseBatchArguments(const QStringList& arguments) {
   if (!ReadSweepOptions(parser, plan, error)) return UsageError(error);
   return result;
 }
+
+}  // namespace coordgame

@@ -10,6 +10,8 @@
 #include "model/run_control.h"
 #include "model/simulation.h"
 
+namespace coordgame {
+
 // What a coordgame-batch run is asked to do, read from its command line.
 
 enum class Region {
@@ -89,3 +91,5 @@ ParsedArguments ParseBatchArguments(const QStringList& arguments);
 inline constexpr int ExitOk = 0;
 inline constexpr int ExitOutputError = 1;
 inline constexpr int ExitUsageError = 2;
+
+}  // namespace coordgame

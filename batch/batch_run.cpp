@@ -13,6 +13,8 @@
 #include "batch/parameter_options.h"
 #include "model/simulation.h"
 
+namespace coordgame {
+
 QString SnapshotName(const QString& pattern, std::int64_t step) {
   QString name = pattern;
   return name.replace(QStringLiteral("{step}"), QString::number(step));
@@ -279,3 +281,5 @@ class Run {
 int RunBatch(const BatchPlan& plan, RunConsole& console, const volatile std::sig_atomic_t& stop) {
   return Run(plan, console).Execute(stop);
 }
+
+}  // namespace coordgame

@@ -7,6 +7,8 @@
 #include "batch/batch_options.h"
 #include "batch/run_console.h"
 
+namespace coordgame {
+
 // The file name of the picture of `step`: every "{step}" in the pattern
 // replaced by the step number in decimal.
 QString SnapshotName(const QString& pattern, std::int64_t step);
@@ -44,3 +46,5 @@ inline constexpr char CsvHeader[] = "step,c_sites,c_fraction\n";
 // the last step; 128 + SIGPIPE, with no message, when the CSV goes to a pipe
 // whose reader has stopped reading.
 int RunBatch(const BatchPlan& plan, RunConsole& console, const volatile std::sig_atomic_t& stop);
+
+}  // namespace coordgame

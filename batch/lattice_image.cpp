@@ -3,6 +3,8 @@
 #include "model/geometry.h"
 #include "platform/color.h"
 
+namespace coordgame {
+
 namespace {
 constexpr int CornerSquare = 4;  // pixels per site side in the window
 }  // namespace
@@ -26,3 +28,5 @@ QImage RenderLattice(const coordgame::Simulation& simulation, Region region) {
   }
   return image;
 }
+
+}  // namespace coordgame

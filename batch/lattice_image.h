@@ -7,6 +7,8 @@
 #include "model/host.h"
 #include "model/simulation.h"
 
+namespace coordgame {
+
 // A palette colour (0x00BBGGRR) as Qt's 0xAARRGGBB, fully opaque.
 QRgb ToQRgb(PaletteColor color);
 
@@ -16,3 +18,5 @@ QRgb ToQRgb(PaletteColor color);
 // covers columns 4x .. 4x+3 and rows 4y .. 4y+3 (800 x 800 pixels for the
 // window's 420). Region::Full gives one pixel per site, L x L.
 QImage RenderLattice(const coordgame::Simulation& simulation, Region region);
+
+}  // namespace coordgame

@@ -11,6 +11,8 @@
 #include "batch/stop_signal.h"
 #include "batch/sweep_run.h"
 
+using namespace coordgame;
+
 // coordgame-batch: the window's run without a window. QCoreApplication only:
 // pictures are QImages, which need no display.
 int main(int argc, char** argv) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+namespace coordgame {
 
 namespace {
 constexpr auto BarInterval = std::chrono::milliseconds(250);
@@ -124,3 +125,5 @@ void RunConsole::Print(const QString& text) {
   std::fprintf(out_, "coordgame-batch: %s\n", text.toLocal8Bit().constData());
   std::fflush(out_);
 }
+
+}  // namespace coordgame

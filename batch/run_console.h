@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+namespace coordgame {
+
 // What a batch run tells its user on stderr while it runs.
 enum class ProgressStyle {
   Off,    // --quiet: errors only
@@ -61,3 +63,5 @@ class RunConsole {
   std::int64_t lastTenth_ = 0;  // Lines: tenths of the run already reported
   bool barShown_ = false;       // Bar: a bar is on the current line
 };
+
+}  // namespace coordgame

@@ -2,6 +2,8 @@
 
 #include <signal.h>
 
+namespace coordgame {
+
 volatile std::sig_atomic_t StopSignal = 0;
 
 namespace {
@@ -21,3 +23,5 @@ void InstallStopHandlers() {
   // that would end the process with every row of a CSV file lost.
   std::signal(SIGPIPE, SIG_IGN);
 }
+
+}  // namespace coordgame

@@ -2,6 +2,8 @@
 
 #include <csignal>
 
+namespace coordgame {
+
 // The number of the first SIGINT, SIGTERM or SIGHUP received, 0 before that.
 // Written only by the signal handler; the run reads it between steps.
 extern volatile std::sig_atomic_t StopSignal;
@@ -12,3 +14,5 @@ extern volatile std::sig_atomic_t StopSignal;
 // has gone fails with EPIPE, which the run takes as a quiet stop (`--csv - |
 // head`), and a closed stderr pipe no longer kills a run that writes files.
 void InstallStopHandlers();
+
+}  // namespace coordgame

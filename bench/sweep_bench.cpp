@@ -11,6 +11,7 @@
 
 #include "batch/sweep_run.h"
 
+namespace coordgame {
 namespace {
 
 std::map<int, double> secondsByJobs;
@@ -21,9 +22,9 @@ void BM_FourRuns(benchmark::State& state) {
   plan.steps = 40;
   plan.axes.seeds = {1, 2, 3, 4};
   plan.jobs = static_cast<int>(state.range(0));
-  coordgame::SweepConsole console(ProgressStyle::Off, stderr);
+  SweepConsole console(ProgressStyle::Off, stderr);
   for (auto _ : state) {
-    if (coordgame::RunSweep(plan, console, noStop) != ExitOk) state.SkipWithError("sweep failed");
+    if (RunSweep(plan, console, noStop) != ExitOk) state.SkipWithError("sweep failed");
   }
 }
 BENCHMARK(BM_FourRuns)->Arg(1)->Arg(2)->ArgName("jobs")->UseRealTime()->Unit(benchmark::kMillisecond)
@@ -42,14 +43,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
 };
 
 }  // namespace
+}  // namespace coordgame
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  coordgame::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  if (secondsByJobs.count(1) != 0 && secondsByJobs.count(2) != 0) {
+  if (coordgame::secondsByJobs.count(1) != 0 && coordgame::secondsByJobs.count(2) != 0) {
     std::printf("four runs: --jobs 2 is %.2fx as fast as --jobs 1\n",
-                secondsByJobs[1] / secondsByJobs[2]);
+                coordgame::secondsByJobs[1] / coordgame::secondsByJobs[2]);
   }
   benchmark::Shutdown();
 }

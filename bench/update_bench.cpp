@@ -1,6 +1,7 @@
 // The update rule's cost: the reference update against the production kernel
 // on the same kind of state, one step's worth per iteration, and what that
-// means for a whole run. After the usual table a summary prints the ratio and
+// means for a whole run; the kernel on instances of other sides; what a host
+// that listens costs. After the usual table a summary prints the ratios and
 // the run estimate from the medians (or the single runs) of this very run.
 
 #include <benchmark/benchmark.h>
@@ -18,6 +19,7 @@
 #include "model/lattice.h"
 #include "model/random.h"
 #include "model/run_control.h"
+#include "model/simulation.h"
 #include "model/update.h"
 
 // Every allocation of the process is counted, so that the step benchmark can
@@ -56,7 +58,7 @@ void SteadyState() {
 // Per-update and per-step rates, in a form the summary reads back, and the
 // allocations made since `allocationsBefore`, per iteration.
 void SetUpdateCounters(benchmark::State& state, std::int64_t updatesPerIteration,
-                       std::int64_t allocationsBefore) {
+                       std::int64_t allocationsBefore, std::int64_t sitesPerStep = SiteCount) {
   state.counters["allocs/iter"] = static_cast<double>(allocations - allocationsBefore) /
                                   static_cast<double>(state.iterations());
   const double updates = static_cast<double>(state.iterations() * updatesPerIteration);
@@ -64,7 +66,8 @@ void SetUpdateCounters(benchmark::State& state, std::int64_t updatesPerIteration
   // Seconds per update: printed with its SI prefix, as "1.23ns".
   state.counters["t/update"] =
       benchmark::Counter(updates, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["steps/s"] = benchmark::Counter(updates / SiteCount, benchmark::Counter::kIsRate);
+  state.counters["steps/s"] =
+      benchmark::Counter(updates / static_cast<double>(sitesPerStep), benchmark::Counter::kIsRate);
 }
 
 void BM_ReferenceUpdate(benchmark::State& state) {
@@ -113,6 +116,53 @@ void BM_ProductionFirstSteps(benchmark::State& state) {
 }
 BENCHMARK(BM_ProductionFirstSteps)->Unit(benchmark::kMillisecond);
 
+// One step of an instance of side state.range(0), in its steady state, as
+// coordgame-batch makes it. Up to a side of about 1,000 the neighbourhood
+// codes (one byte a site) stay in the caches of one core; beyond, every
+// update is a cache miss, and the figure shows what memory costs.
+void BM_InstanceStep(benchmark::State& state) {
+  coordgame::Parameters parameters;
+  parameters.side = static_cast<std::int32_t>(state.range(0));
+  coordgame::Simulation simulation(parameters);
+  simulation.BuildInitialState();
+  for (int step = 0; step < WarmUpSteps; ++step) simulation.Step();
+  const std::int64_t before = allocations;
+  for (auto _ : state) simulation.Step();
+  SetUpdateCounters(state, simulation.Sites(), before, simulation.Sites());
+}
+BENCHMARK(BM_InstanceStep)
+    ->ArgName("side")
+    ->Arg(64)
+    ->Arg(420)
+    ->Arg(421)
+    ->Arg(1024)
+    ->Arg(4096)
+    ->Unit(benchmark::kMillisecond);
+
+// A host that listens to everything: counts the repaints and the step ends.
+class CountingHost : public coordgame::SimulationHost {
+ public:
+  void DrawSite(std::int32_t, std::int32_t, std::int32_t) override { ++paints; }
+  void StepEnded(std::int64_t, std::int64_t cSites) override { last = cSites; }
+  std::int64_t paints = 0;
+  std::int64_t last = 0;
+};
+
+// The window's run on an instance, without a host (range 0) and with one that
+// listens to every repaint and step end (range 1): the events cost nothing
+// measurable, as repaints come only with switches in the visible corner.
+void BM_InstanceStepHost(benchmark::State& state) {
+  CountingHost host;
+  coordgame::Simulation simulation({}, state.range(0) != 0 ? &host : nullptr);
+  simulation.BuildInitialState();
+  for (int step = 0; step < WarmUpSteps; ++step) simulation.Step();
+  const std::int64_t before = allocations;
+  for (auto _ : state) simulation.Step();
+  benchmark::DoNotOptimize(host.last);
+  SetUpdateCounters(state, simulation.Sites(), before);
+}
+BENCHMARK(BM_InstanceStepHost)->ArgName("host")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 // The console table, then the figures a reader compares.
 class SummaryReporter : public benchmark::ConsoleReporter {
  public:
@@ -126,7 +176,9 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       if (!single && !median) continue;
       const auto found = run.counters.find("t/update");
       if (found != run.counters.end()) {
-        nsPerUpdate_[run.run_name.function_name] = found->second.value * 1e9;
+        std::string name = run.run_name.function_name;
+        if (!run.run_name.args.empty()) name += "/" + run.run_name.args;
+        nsPerUpdate_[name] = found->second.value * 1e9;
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -153,6 +205,19 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       std::printf("  one step              %8.3f ms           %.0f steps/s\n", stepSeconds * 1e3,
                   1.0 / stepSeconds);
       std::printf("  whole run (%d steps), estimated: %.0f s\n", MaxSteps, stepSeconds * MaxSteps);
+    }
+    if (const double base = Find("BM_InstanceStep/side:420"); base > 0) {
+      std::printf("  instances, per side (ratio to side 420):\n");
+      for (const int side : {64, 420, 421, 1024, 4096}) {
+        const double ns = Find("BM_InstanceStep/side:" + std::to_string(side));
+        if (ns > 0) std::printf("    side %5d          %8.2f ns/update   %.2fx\n", side, ns, ns / base);
+      }
+    }
+    const double quiet = Find("BM_InstanceStepHost/host:0");
+    const double listening = Find("BM_InstanceStepHost/host:1");
+    if (quiet > 0 && listening > 0) {
+      std::printf("  no host %8.2f, listening host %8.2f ns/update: %.3fx\n", quiet, listening,
+                  listening / quiet);
     }
     std::fflush(stdout);
   }

@@ -86,10 +86,13 @@ void RefreshThresholds(KernelState& s) {
 
 // The switch of site (x, y): the cell, the C count, the site's own bit and
 // the bit each neighbour keeps for it (its x+1 neighbour sees it as x-1, and
-// so on), then the repaint.
-void Switch(KernelState& s, std::uint32_t x, std::uint32_t y, std::uint32_t site,
-            std::uint32_t alt) {
+// so on), then the repaint. Out of line and from the coordinates alone: few
+// updates switch, and the update loop keeps its registers and its one
+// induction variable for the updates that do not (update_bench).
+[[gnu::noinline]] void Switch(KernelState& s, std::uint32_t x, std::uint32_t y) {
   const std::int64_t side = s.side;
+  const std::int64_t site = x * side + y;
+  const auto alt = static_cast<std::uint32_t>(1 - s.cells[site]);
   s.cells[site] = static_cast<std::int16_t>(alt);
   s.cSites += alt != 0 ? 1 : -1;
   s.codes[site] ^= 1u << OwnBit;
@@ -132,14 +135,20 @@ void RefreshKernel(KernelState& s) {
   s.countStale = false;
 }
 
-void RunKernel(KernelState& s, std::int64_t count) {
-  if (count <= 0) return;
-  RefreshThresholds(s);
-  RefreshKernel(s);
+namespace {
 
-  const auto side = static_cast<std::uint32_t>(s.side);
+// The update loop over blocks of draws. FixedSide is the side as a
+// compile-time constant (the window's 420), 0 for any side read at run time:
+// with the constant, x * side is one multiply by an immediate and the loop
+// needs one register less, which update_bench measured 7% faster per update.
+template <std::uint32_t FixedSide>
+void RunBlocks(KernelState& s, std::int64_t count) {
+  const auto side = FixedSide != 0 ? FixedSide : static_cast<std::uint32_t>(s.side);
   const std::uint8_t* codes = s.codes;
-  const std::uint32_t* thresholds = s.thresholds;
+  // A copy on the stack, addressed from the stack pointer: one register less
+  // in the update loop. The thresholds do not change during the call.
+  std::uint32_t thresholds[KernelCodeCount];
+  std::memcpy(thresholds, s.thresholds, sizeof thresholds);
   std::int32_t* ring = s.ring;
   std::uint32_t* counter = s.counter;
   const CoordinateDivisor divisor = s.divisor;
@@ -150,17 +159,28 @@ void RunKernel(KernelState& s, std::int64_t count) {
     std::int32_t draws[3 * UpdatesPerBlock];
     std::int32_t coordinates[3 * UpdatesPerBlock];
     AdvanceRing(ring, *counter, 3 * updates, draws, coordinates, divisor);
-    for (std::uint32_t i = 0; i < updates; ++i) {
+    for (std::uint32_t k = 0; k < 3 * updates; k += 3) {
       // Only an accepted update branches away; almost every update is refused.
-      const auto x = static_cast<std::uint32_t>(coordinates[3 * i]);
-      const auto y = static_cast<std::uint32_t>(coordinates[3 * i + 1]);
+      const auto x = static_cast<std::uint32_t>(coordinates[k]);
+      const auto y = static_cast<std::uint32_t>(coordinates[k + 1]);
       const std::uint32_t site = x * side + y;  // below 2^28
-      const std::uint32_t code = codes[site];
-      if (static_cast<std::uint32_t>(draws[3 * i + 2]) < thresholds[code]) {
-        Switch(s, x, y, site, ((code >> OwnBit) & 1) ^ 1);
-      }
+      if (static_cast<std::uint32_t>(draws[k + 2]) < thresholds[codes[site]]) Switch(s, x, y);
     }
     remaining -= updates;
+  }
+}
+
+}  // namespace
+
+void RunKernel(KernelState& s, std::int64_t count) {
+  if (count <= 0) return;
+  RefreshThresholds(s);
+  RefreshKernel(s);
+  constexpr auto windowSide = static_cast<std::uint32_t>(LatticeSide);
+  if (s.side == LatticeSide) {
+    RunBlocks<windowSide>(s, count);
+  } else {
+    RunBlocks<0>(s, count);
   }
 }
 

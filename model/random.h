@@ -52,12 +52,11 @@ void SeedRing(std::int32_t* ring, std::int32_t seed);
 // v * m / 2^(31 + l) = v / side + v * e / (side * 2^(31 + l)), and the added
 // error stays below 1 / side because v * e < 2^31 * 2^l. m fits in 32 bits
 // (side > 2^(l - 1) gives m < 2^32), so the product is one 32 x 32 -> 64-bit
-// multiply, which vector units do; the shift 31 + l is at least 32, so the
-// quotient is the product's high word shifted right by l - 1.
+// multiply, which vector units do.
 struct CoordinateDivisor {
   std::uint32_t side = 1;
   std::uint32_t multiplier = 0;
-  std::uint32_t shift = 0;  // l - 1, applied to the product's high word
+  std::uint32_t shift = 0;  // 31 + l
 
   CoordinateDivisor() = default;
   explicit constexpr CoordinateDivisor(std::int32_t divisor) : side(static_cast<std::uint32_t>(divisor)) {
@@ -65,13 +64,13 @@ struct CoordinateDivisor {
     while ((std::uint32_t{1} << l) < side) ++l;
     const std::uint64_t power = std::uint64_t{1} << (31 + l);
     multiplier = static_cast<std::uint32_t>((power + side - 1) / side);
-    shift = l - 1;
+    shift = 31 + l;
   }
 
   // draw % side for a draw in 0 ... 2^31 - 1.
   constexpr std::uint32_t Remainder(std::uint32_t draw) const {
-    const auto quotient = static_cast<std::uint32_t>(
-        (static_cast<std::uint64_t>(draw) * multiplier >> 32) >> shift);
+    const auto quotient =
+        static_cast<std::uint32_t>(static_cast<std::uint64_t>(draw) * multiplier >> shift);
     return draw - quotient * side;
   }
 };

@@ -23,9 +23,7 @@ struct DepthGuard {
 }  // namespace
 
 RunDepthError::RunDepthError()
-    : std::runtime_error("Start was ignored: " + std::to_string(MaxRunDepth) +
-                         " runs are already running inside one another. "
-                         "Click Exit or let a run end first.") {}
+    : std::runtime_error("run depth bound of " + std::to_string(MaxRunDepth) + " nested runs reached") {}
 
 std::int32_t RunDepth() { return depth; }
 

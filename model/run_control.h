@@ -25,7 +25,8 @@ inline constexpr std::int32_t PauseMilliseconds = 1000;
 
 // A Start during a run nests a new run on the same stack. Deeper than this
 // the Start is refused with RunDepthError, so no sequence of clicks can
-// exhaust the stack; the interrupted run goes on.
+// exhaust the stack; the interrupted run goes on. The window words the
+// refusal for its user.
 inline constexpr std::int32_t MaxRunDepth = 64;
 
 class RunDepthError : public std::runtime_error {

@@ -52,6 +52,13 @@ class FormWindow : public QWidget {
   TForm* form_;
 };
 
+// The description reader's names (form_description.h).
+using coordgame::FormDescriptionError;
+using coordgame::FormObject;
+using coordgame::FormProperty;
+using coordgame::FormValue;
+using coordgame::ReadFormDescription;
+
 namespace {
 
 struct Applier {

@@ -5,6 +5,8 @@
 
 #include "platform/exception.h"
 
+namespace coordgame {
+
 namespace {
 
 enum class Token { Identifier, Integer, String, Symbol, End };
@@ -183,3 +185,5 @@ FormObject ReadFormDescription(std::string_view text, std::string_view origin) {
 void FormDescriptionError(std::string_view origin, int line, const std::string& what) {
   throw Exception(std::string(origin) + ", line " + std::to_string(line) + ": " + what);
 }
+
+}  // namespace coordgame

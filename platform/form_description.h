@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+namespace coordgame {
+
 // A form description: the declarative text from which TForm builds a window
 // and its controls. One object per block, properties one per line:
 //
@@ -50,3 +52,5 @@ FormObject ReadFormDescription(std::string_view text, std::string_view origin);
 
 // Raises the Exception for a fault found while applying a description.
 [[noreturn]] void FormDescriptionError(std::string_view origin, int line, const std::string& what);
+
+}  // namespace coordgame

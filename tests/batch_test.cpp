@@ -34,6 +34,8 @@
 
 namespace {
 
+using namespace coordgame;
+
 const QRgb White = qRgb(255, 255, 255);
 const QRgb Black = qRgb(0, 0, 0);
 

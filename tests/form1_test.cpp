@@ -296,7 +296,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CloseDuringRunTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Start clicked in every step nests runs up to MaxRunDepth; one more shows
-// RunDepthError's message and the interrupted run goes on. Every level's
+// the window's sentence for RunDepthError and the interrupted run goes on. Every level's
 // stack use is measured on the way, with the real window's frames between
 // two levels.
 TEST_F(Form1Test, StartBeyondTheDepthBoundIsShownAndTheRunGoesOn) {
@@ -317,7 +317,8 @@ TEST_F(Form1Test, StartBeyondTheDepthBoundIsShownAndTheRunGoesOn) {
   };
   StartAndRunToTheEnd();
 
-  EXPECT_EQ(errorBoxes_, std::vector<std::string>{RunDepthError().what()});
+  EXPECT_EQ(errorBoxes_, std::vector<std::string>{RunDepthMessage()});
+  EXPECT_NE(RunDepthMessage().find("64 runs"), std::string::npos);
   ASSERT_EQ(frameAt.size(), std::size_t(MaxRunDepth));
   EXPECT_EQ(stepsAfterRefusal, 1) << "the deepest run did its second step";
   EXPECT_EQ(RunDepth(), 0);
@@ -413,7 +414,7 @@ TEST_F(Form1Test, ExitEndsEveryRunAfterAStormOfStarts) {
   EXPECT_EQ(ExitRequested, 1);
   EXPECT_EQ(RunDepth(), 0);
   EXPECT_LT(StepCounter, 1000) << "Exit ended the runs, not their last step";
-  EXPECT_EQ(errorBoxes_, std::vector<std::string>{RunDepthError().what()});
+  EXPECT_EQ(errorBoxes_, std::vector<std::string>{RunDepthMessage()});
 }
 
 // The entry: the window's host is installed, and closing the window while

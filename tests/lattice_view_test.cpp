@@ -14,6 +14,8 @@
 
 namespace {
 
+using namespace coordgame;
+
 // Form1 at its designed size, on the screen, with the palette a Start sets.
 class LatticeViewTest : public ShownForm1Test {
  protected:

@@ -1,6 +1,7 @@
 #include "window/unit1.h"
 
 #include "model/run_control.h"
+#include "platform/exception.h"
 
 TForm1* Form1 = nullptr;
 
@@ -13,7 +14,19 @@ TForm1::TForm1(TComponent* Owner)
       StopContinue(Published<TButton>("StopContinue")),
       Exit(Published<TButton>("Exit")) {}
 
-void TForm1::StartClick(TObject*) { StartRun(); }
+std::string RunDepthMessage() {
+  return "Start was ignored: " + std::to_string(MaxRunDepth) +
+         " runs are already running inside one another. Click Exit or let a run end first.";
+}
+
+void TForm1::StartClick(TObject*) {
+  try {
+    StartRun();
+  } catch (const RunDepthError&) {
+    // Only the refused Start ends here; the run it interrupted goes on.
+    throw Exception(RunDepthMessage());
+  }
+}
 
 void TForm1::StopContinueClick(TObject*) { ToggleRunning(); }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "platform/button.h"
 #include "platform/form.h"
 
@@ -21,6 +23,10 @@ class TForm1 : public TForm {
   // Ends the current run and every later one; the window stays open.
   void ExitClick(TObject* Sender);
 };
+
+// What the window shows when a Start is refused because MaxRunDepth runs
+// are already running inside one another.
+std::string RunDepthMessage();
 
 // The one main window; null until it has been created, and again if its
 // creation failed.
