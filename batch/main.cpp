@@ -10,6 +10,7 @@
 #include "batch/run_console.h"
 #include "batch/stop_signal.h"
 #include "batch/sweep_run.h"
+#include "coordgame_version.h"
 
 using namespace coordgame;
 
@@ -18,7 +19,7 @@ using namespace coordgame;
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("coordgame-batch"));
-  QCoreApplication::setApplicationVersion(QStringLiteral(COORDGAME_VERSION));
+  QCoreApplication::setApplicationVersion(QString::fromLatin1(coordgame::kVersion));
 
   QStringList arguments = QCoreApplication::arguments();
   if (arguments.size() > 1 && arguments[1] == QLatin1String("merge")) {
