@@ -4,8 +4,10 @@
 #include <QCoreApplication>
 #include <QRegularExpression>
 #include <limits>
+#include <sched.h>
 
 #include "batch/parameter_options.h"
+#include "batch/value_list.h"
 
 namespace coordgame {
 
@@ -44,7 +46,187 @@ ParsedArguments UsageError(const QString& text) {
   return result;
 }
 
+// The parameter options and those of a sweep.
+void AddSweepOptions(QCommandLineParser& parser) {
+  parser.addOptions({
+      {QStringLiteral("summary"),
+       QStringLiteral("Write one row per run to FILE: run, parameters, steps, final C sites and "
+                      "share, half_step (first step with at least half C), runs, lowest C share "
+                      "and its step, seconds."),
+       QStringLiteral("FILE")},
+      {QStringLiteral("jobs"),
+       QStringLiteral("Runs of a sweep at once (default: SLURM_CPUS_PER_TASK, else every core)."),
+       QStringLiteral("N")},
+      {QStringLiteral("shard"),
+       QStringLiteral("Run only the runs whose number is I modulo N (default: from a Slurm array "
+                      "task's SLURM_ARRAY_TASK_ID). {shard} in an output name becomes I."),
+       QStringLiteral("I/N")},
+      {QStringLiteral("resume"),
+       QStringLiteral("Go on from the --summary an earlier run of this command left: skip its "
+                      "runs, append the rest.")},
+      {QStringLiteral("yes"),
+       QStringLiteral("Run a sweep of more than 1,000,000 runs.")},
+  });
+}
+
+bool ReadSweepOptions(const QCommandLineParser& parser, BatchPlan& plan, QString& error) {
+  std::string message;
+  coordgame::SweepAxes& axes = plan.axes;
+  // One value is read as the single run reads it, with its messages.
+  auto single = [&](const char* name, auto field, auto& axis) {
+    const QString text = parser.value(QLatin1String(name));
+    if (text.contains(u',') || text.contains(u':')) return false;
+    coordgame::Parameters parameters;
+    message = coordgame::SetParameter(parameters, QLatin1String(name), text).toStdString();
+    axis = {parameters.*field};
+    return true;
+  };
+  auto integers = [&](const char* name, std::int32_t coordgame::Parameters::*field,
+                      std::vector<std::int32_t>& axis) {
+    if (!parser.isSet(QLatin1String(name))) return true;
+    if (single(name, field, axis)) return message.empty();
+    const auto values = coordgame::ReadIntegerList(name, parser.value(QLatin1String(name)).toStdString(), message);
+    if (!values) return false;
+    axis.clear();
+    for (const std::int64_t value : *values) {
+      coordgame::Parameters parameters;
+      const QString wrong =
+          coordgame::SetParameter(parameters, QLatin1String(name), QString::number(value));
+      if (!wrong.isEmpty()) {
+        message = wrong.toStdString();
+        return false;
+      }
+      axis.push_back(static_cast<std::int32_t>(value));
+    }
+    return true;
+  };
+  auto reals = [&](const char* name, double coordgame::Parameters::*field, std::vector<double>& axis) {
+    if (!parser.isSet(QLatin1String(name))) return true;
+    if (single(name, field, axis)) return message.empty();
+    // "-0,4" is a list of -0 and 4, but more likely -0.4 written with a
+    // decimal comma; refuse rather than guess.
+    static const QRegularExpression decimalComma(QStringLiteral("^[+-]?[0-9]+,[0-9]+$"));
+    const QString text = parser.value(QLatin1String(name));
+    if (decimalComma.match(text).hasMatch()) {
+      QString point = text;
+      point.replace(u',', u'.');
+      message = QStringLiteral("--%1 %2 is a list of two whole numbers, or %3 written with a decimal "
+                               "comma; write %3 for the number, or %4 for the list")
+                    .arg(QLatin1String(name), text, point, QString(text).replace(u',', QStringLiteral(".0,")))
+                    .toStdString();
+      return false;
+    }
+    const auto values = coordgame::ReadRealList(name, parser.value(QLatin1String(name)).toStdString(), message);
+    if (!values) return false;
+    for (const double value : *values) {
+      coordgame::Parameters parameters;
+      const QString wrong = coordgame::SetParameter(
+          parameters, QLatin1String(name), QString::fromStdString(coordgame::FormatParameterValue(value)));
+      if (!wrong.isEmpty()) {
+        message = wrong.toStdString();
+        return false;
+      }
+    }
+    axis = *values;
+    return true;
+  };
+  using P = coordgame::Parameters;
+  const bool ok = integers("side", &P::side, axes.sides) &&
+                  reals("temptation", &P::temptation, axes.temptations) &&
+                  reals("sucker", &P::sucker, axes.suckers) && reals("noise", &P::noise, axes.noises) &&
+                  reals("initial-c", &P::initialC, axes.initialCs) && integers("seed", &P::seed, axes.seeds);
+  if (!ok) {
+    error = QString::fromStdString(message);
+    return false;
+  }
+
+  // A single run's parameters; run 0 of a sweep.
+  plan.parameters = coordgame::RunParameters(axes, 0);
+
+  plan.summaryPath = parser.value(QStringLiteral("summary"));
+  if (parser.isSet(QStringLiteral("summary")) && plan.summaryPath.isEmpty()) {
+    error = QStringLiteral("--summary needs a file name (or - for standard output)");
+    return false;
+  }
+  if (parser.isSet(QStringLiteral("jobs"))) {
+    std::int64_t jobs = 0;
+    if (!ReadCount(parser, QStringLiteral("jobs"), 1, jobs, error)) return false;
+    plan.jobs = static_cast<int>(std::min<std::int64_t>(jobs, 4096));
+  }
+  if (parser.isSet(QStringLiteral("shard"))) {
+    const auto shard = coordgame::ReadShard(parser.value(QStringLiteral("shard")).toStdString(), message);
+    if (!shard) {
+      error = QString::fromStdString(message);
+      return false;
+    }
+    plan.shard = *shard;
+    plan.shardGiven = true;
+  }
+  plan.resume = parser.isSet(QStringLiteral("resume"));
+  plan.yes = parser.isSet(QStringLiteral("yes"));
+  if (plan.resume && plan.summaryPath.isEmpty()) {
+    error = QStringLiteral("--resume needs --summary FILE: the summary tells which runs are done");
+    return false;
+  }
+  if (plan.resume && plan.summaryPath == QLatin1String("-")) {
+    error = QStringLiteral("--resume needs the --summary in a file, not standard output");
+    return false;
+  }
+
+  const std::int64_t runs = coordgame::RunCount(axes);
+  if (runs > coordgame::MaxRuns) {
+    error = QStringLiteral("the sweep has more than %1 runs; no machine finishes that").arg(coordgame::MaxRuns);
+    return false;
+  }
+  if (runs > MaxRunsUnasked && !plan.yes) {
+    error = QStringLiteral("the sweep has %1 runs of %2 steps; add --yes if you mean it")
+                .arg(runs)
+                .arg(plan.steps);
+    return false;
+  }
+  if (runs > 1 && !plan.snapshotPath.isEmpty() && !plan.snapshotPath.contains(QStringLiteral("{run}"))) {
+    error = QStringLiteral("a sweep's pictures need {run} in the --snapshot name, or every run "
+                           "would overwrite the one before");
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+bool IsSweep(const BatchPlan& plan) {
+  return coordgame::RunCount(plan.axes) > 1 || !plan.summaryPath.isEmpty() || plan.shardGiven ||
+         plan.resume;
+}
+
+bool ApplyEnvironment(BatchPlan& plan, const std::function<const char*(const char*)>& variable,
+                      QString& error) {
+  if (plan.jobs == 0) {
+    if (const char* cpus = variable("SLURM_CPUS_PER_TASK")) {
+      bool ok = false;
+      plan.jobs = QByteArray(cpus).toInt(&ok);
+      if (!ok || plan.jobs < 1) {
+        error = QStringLiteral("SLURM_CPUS_PER_TASK is \"%1\", not a number of CPUs; give --jobs N")
+                    .arg(QString::fromLocal8Bit(cpus));
+        return false;
+      }
+    } else {
+      cpu_set_t usable;
+      plan.jobs = sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : 1;
+    }
+  }
+  if (!plan.shardGiven) {
+    std::string message;
+    if (const auto shard = coordgame::ShardFromSlurm(variable, message)) {
+      plan.shard = *shard;
+      plan.shardGiven = true;
+    } else if (!message.empty()) {
+      error = QString::fromStdString(message);
+      return false;
+    }
+  }
+  return true;
+}
 
 ParsedArguments ParseBatchArguments(const QStringList& arguments) {
   QCommandLineParser parser;
@@ -56,10 +238,19 @@ ParsedArguments ParseBatchArguments(const QStringList& arguments) {
       "Writes the share of C over time as CSV and pictures of the lattice as PNG.\n"
       "Ctrl-C stops at the end of the current step and keeps what was written.\n"
       "\n"
-      "Example:\n"
+      "Every parameter option also takes a list 0.2,0.5,0.6 or a range start:stop[:step]\n"
+      "(step 1 when left out): a sweep over every combination, its runs numbered in the\n"
+      "order side, temptation, sucker, noise, initial-c, seed (seed fastest). A sweep keeps\n"
+      "whole runs only when stopped and --resume goes on. 'coordgame-batch merge -o OUT\n"
+      "[--runs N] FILE...' joins the tables of a sweep's shards (merge --help).\n"
+      "\n"
+      "Examples:\n"
       "  coordgame-batch --steps 3000 --csv run.csv --snapshot 'lattice-{step}.png' "
       "--snapshot-every 500\n"
-      "  coordgame-batch --side 1024 --temptation 0.9 --sucker=-0.2 --steps 200 --csv -"));
+      "  coordgame-batch --side 1024 --temptation 0.9 --sucker=-0.2 --steps 200 --csv -\n"
+      "  coordgame-batch --temptation 0.30:0.70:0.05 --seed 1:20 --steps 5000 --every 10 "
+      "--csv runs.csv --summary summary.csv\n"
+      "  coordgame-batch merge -o summary.csv summary-*.csv"));
   const QCommandLineOption help = parser.addHelpOption();
   const QCommandLineOption version = parser.addVersionOption();
   parser.addOptions({
@@ -91,6 +282,7 @@ ParsedArguments ParseBatchArguments(const QStringList& arguments) {
        QStringLiteral("Show no progress; only errors.")},
   });
   parser.addOptions(coordgame::ParameterOptions());
+  AddSweepOptions(parser);
 
   if (!parser.parse(arguments)) return UsageError(parser.errorText());
   // --help-all (added by Qt beside --help) shows the same: this program has no
@@ -132,9 +324,6 @@ ParsedArguments ParseBatchArguments(const QStringList& arguments) {
       !ReadCount(parser, QStringLiteral("snapshot-every"), 1, plan.snapshotEvery, error)) {
     return UsageError(error);
   }
-  if (QString error = coordgame::ReadParameterOptions(parser, plan.parameters); !error.isEmpty()) {
-    return UsageError(error);
-  }
   plan.csvPath = parser.value(QStringLiteral("csv"));
   plan.snapshotPath = parser.value(QStringLiteral("snapshot"));
   plan.quiet = parser.isSet(QStringLiteral("quiet"));
@@ -168,6 +357,7 @@ ParsedArguments ParseBatchArguments(const QStringList& arguments) {
           QStringLiteral("--region is corner or full, not \"%1\"").arg(region));
     }
   }
+  if (!ReadSweepOptions(parser, plan, error)) return UsageError(error);
   return result;
 }
 

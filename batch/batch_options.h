@@ -3,7 +3,10 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 
+#include "batch/shard.h"
+#include "batch/sweep.h"
 #include "model/run_control.h"
 #include "model/simulation.h"
 
@@ -33,7 +36,40 @@ struct BatchPlan {
   std::int64_t snapshotEvery = 0;
   Region region = Region::Full;
   bool quiet = false;
+
+  // The values of each parameter: one run when each has one value, a sweep
+  // over their Cartesian product otherwise.
+  coordgame::SweepAxes axes;
+  // Empty: no summary. One row per run of a sweep.
+  QString summaryPath;
+  // Threads for a sweep; 0: SLURM_CPUS_PER_TASK when set, else every core
+  // this process may use (ApplyEnvironment fills it in).
+  int jobs = 0;
+  // The part of the sweep to run; the whole when not given (ApplyEnvironment
+  // takes it from a Slurm array task then).
+  coordgame::Shard shard;
+  bool shardGiven = false;
+  // Go on from the summary an earlier run of the same command left.
+  bool resume = false;
+  // Run a sweep of more than MaxRunsUnasked runs.
+  bool yes = false;
 };
+
+// Sweeps bigger than this need --yes: a mistyped range (1:1000000 for the
+// seeds and a list of temptations, say) would otherwise start weeks of work.
+inline constexpr std::int64_t MaxRunsUnasked = 1'000'000;
+
+// Whether the plan is a sweep, run by RunSweep: more than one run, or a
+// summary, a shard or --resume asked for. Otherwise it is the single run of
+// RunBatch.
+bool IsSweep(const BatchPlan& plan);
+
+// Fills in what the environment decides when the command line does not:
+// the threads (SLURM_CPUS_PER_TASK, else the cores this process may use) and
+// the shard (a Slurm array task's). `variable` is getenv in the program. False
+// with one sentence in `error` for values that make no sense.
+bool ApplyEnvironment(BatchPlan& plan, const std::function<const char*(const char*)>& variable,
+                      QString& error);
 
 struct ParsedArguments {
   enum class Action {

@@ -1,7 +1,5 @@
 #include "batch/lattice_image.h"
 
-#include <algorithm>
-
 #include "model/geometry.h"
 #include "platform/color.h"
 

@@ -1,15 +1,18 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <unistd.h>
 
 #include "batch/batch_options.h"
 #include "batch/batch_run.h"
+#include "batch/merge_command.h"
 #include "batch/output_file.h"
 #include "batch/plot_command.h"
 #include "batch/run_console.h"
 #include "batch/stop_signal.h"
+#include "batch/sweep_run.h"
 #include "coordgame_version.h"
 
 using namespace coordgame;
@@ -38,7 +41,12 @@ int main(int argc, char** argv) {
     return plot.exitCode;
   }
 
-  const ParsedArguments parsed = ParseBatchArguments(QCoreApplication::arguments());
+  QStringList arguments = QCoreApplication::arguments();
+  if (arguments.size() > 1 && arguments[1] == QLatin1String("merge")) {
+    arguments.removeAt(1);
+    return coordgame::RunMergeCommand(arguments, stderr);
+  }
+  const ParsedArguments parsed = ParseBatchArguments(arguments);
   switch (parsed.action) {
     case ParsedArguments::Action::ShowHelp:
     case ParsedArguments::Action::ShowVersion: {
@@ -57,10 +65,20 @@ int main(int argc, char** argv) {
       break;
   }
 
+  BatchPlan plan = parsed.plan;
+  QString error;
+  if (!ApplyEnvironment(plan, [](const char* name) { return std::getenv(name); }, error)) {
+    std::fprintf(stderr, "coordgame-batch: %s\n", error.toLocal8Bit().constData());
+    return ExitUsageError;
+  }
   InstallStopHandlers();
   const ProgressStyle style = parsed.plan.quiet           ? ProgressStyle::Off
                               : isatty(STDERR_FILENO) != 0 ? ProgressStyle::Bar
                                                            : ProgressStyle::Lines;
+  if (IsSweep(plan)) {
+    coordgame::SweepConsole console(style, stderr);
+    return coordgame::RunSweep(plan, console, StopSignal);
+  }
   RunConsole console(style, stderr);
-  return RunBatch(parsed.plan, console, StopSignal);
+  return RunBatch(plan, console, StopSignal);
 }

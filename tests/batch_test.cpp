@@ -358,7 +358,7 @@ TEST(BatchProgramTest, UsageErrorsExitWithTwoAndWriteNothing) {
       {"temptation infinite", {"--temptation", "inf"}, "--temptation: temptation T is inf; it must be a finite number from -1000000 to 1000000"},
       {"temptation too large for a double", {"--temptation=1e400"}, "--temptation: temptation T is 1e400;"},
       {"sucker too large", {"--sucker", "-1e7"}, "--sucker: sucker's payoff S is -1e7;"},
-      {"sucker not a number", {"--sucker", "-0,4"}, "--sucker: sucker's payoff S is -0,4;"},
+      {"sucker not a number", {"--sucker", "-0,4"}, "--sucker -0,4 is a list of two whole numbers, or -0.4 written with a decimal comma"},
       {"initial C above 1", {"--initial-c", "1.5"}, "--initial-c: initial C share is 1.5; it must be a number from 0 to 1"},
       {"initial C below 0", {"--initial-c=-0.01"}, "--initial-c: initial C share is -0.01;"},
       {"seed zero", {"--seed", "0"}, "--seed: seed is 0; it must be a whole number from 1 to 2147483646"},

@@ -1,0 +1,377 @@
+#include "batch/sweep_run.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QFileInfo>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "batch/lattice_image.h"
+#include "batch/output_file.h"
+#include "batch/sweep_files.h"
+
+namespace coordgame {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::int64_t Nanoseconds(Clock::time_point time) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
+}
+
+QString PictureName(const QString& pattern, std::int64_t run, std::int64_t step, const Shard& shard) {
+  QString name = QString::fromStdString(ShardName(pattern.toStdString(), shard));
+  return name.replace(QStringLiteral("{run}"), QString::number(run))
+      .replace(QStringLiteral("{step}"), QString::number(step));
+}
+
+const char* SignalName(int signal) {
+  switch (signal) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "a signal";
+  }
+}
+
+std::optional<std::string> ReadWhole(const QString& path, std::string& error) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    error = "cannot read " + path.toStdString() + ": " + file.errorString().toStdString();
+    return std::nullopt;
+  }
+  return file.readAll().toStdString();
+}
+
+}  // namespace
+
+std::optional<RunRecord> RunOneRun(const BatchPlan& plan, std::int64_t run, bool longTable,
+                                   const std::atomic<bool>& cancel, RunInFlight& inFlight,
+                                   std::string& error) {
+  const Clock::time_point begin = Clock::now();
+  RunRecord record;
+  RunOutcome& outcome = record.outcome;
+  outcome.run = run;
+  outcome.parameters = RunParameters(plan.axes, run);
+  std::unique_ptr<Simulation> simulation;
+  try {
+    simulation = std::make_unique<Simulation>(outcome.parameters);
+  } catch (const std::bad_alloc&) {
+    error = "run " + std::to_string(run) + ": a lattice of side " +
+            std::to_string(outcome.parameters.side) + " does not fit in memory (with --jobs " +
+            std::to_string(plan.jobs) + " runs at once)";
+    return std::nullopt;
+  }
+  inFlight.sites = simulation->Sites();
+  inFlight.step = 0;
+  simulation->BuildInitialState();
+
+  const bool rows = !plan.csvPath.isEmpty();
+  const std::string fields = longTable ? RunFields(run, outcome.parameters) : std::string();
+  outcome.sites = simulation->Sites();
+  outcome.cSitesMin = simulation->CSites();
+  auto record_step = [&](std::int64_t step) {
+    const std::int64_t cSites = simulation->CSites();
+    if (cSites < outcome.cSitesMin) {
+      outcome.cSitesMin = cSites;
+      outcome.minStep = step;
+    }
+    if (outcome.halfStep < 0 && 2 * cSites >= outcome.sites) outcome.halfStep = step;
+    const bool last = step == plan.steps;
+    if (rows && (last || step % plan.every == 0)) {
+      record.rows += SeriesRow(fields, step, cSites, outcome.sites);
+    }
+    if (!plan.snapshotPath.isEmpty() &&
+        (last || (plan.snapshotEvery > 0 && step % plan.snapshotEvery == 0))) {
+      QString message;
+      const QString name = PictureName(plan.snapshotPath, run, step, plan.shard);
+      QByteArray png;
+      QBuffer buffer(&png);
+      buffer.open(QIODevice::WriteOnly);
+      RenderLattice(*simulation, plan.region).save(&buffer, "PNG");
+      if (!WriteFileWhole(name, png, message)) {
+        error = message.toStdString();
+        return false;
+      }
+    }
+    return true;
+  };
+
+  if (!record_step(0)) return std::nullopt;
+  for (std::int64_t step = 1; step <= plan.steps; ++step) {
+    if (cancel.load(std::memory_order_relaxed)) return std::nullopt;
+    simulation->Step();
+    inFlight.step.store(step, std::memory_order_relaxed);
+    if (!record_step(step)) return std::nullopt;
+  }
+  outcome.steps = plan.steps;
+  outcome.cSitesFinal = simulation->CSites();
+  outcome.seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+  return record;
+}
+
+namespace {
+
+class Sweep {
+ public:
+  Sweep(const BatchPlan& plan, SweepConsole& console)
+      : plan_(plan), console_(console), runs_(RunCount(plan.axes)), next_(plan.shard.index) {}
+
+  int Execute(const volatile std::sig_atomic_t& stop) {
+    const Shard& shard = plan_.shard;
+    const QString csvName = QString::fromStdString(ShardName(plan_.csvPath.toStdString(), shard));
+    const QString summaryName =
+        QString::fromStdString(ShardName(plan_.summaryPath.toStdString(), shard));
+    if (!csvName.isEmpty() && !summaryName.isEmpty()) {
+      if (FindSameFile({csvName, summaryName})) {
+        console_.Error("--csv and --summary name one file, " + summaryName.toStdString() +
+                       "; give each its own");
+        return ExitUsageError;
+      }
+    }
+    const bool longTable = runs_ > 1;
+
+    // What an earlier run of this command left, all checked before anything
+    // is written.
+    ResumePoint point;
+    bool resuming = false;
+    std::string error;
+    if (plan_.resume && QFileInfo::exists(summaryName)) {
+      const auto summary = ReadWhole(summaryName, error);
+      if (!summary) return Fail(error, ExitOutputError);
+      auto read = ReadSummaryToResume(*summary, summaryName.toStdString(), plan_.axes, plan_.steps,
+                                      shard, error);
+      if (!read) return Fail(error + "; wrote nothing", ExitUsageError);
+      point = std::move(*read);
+      resuming = true;
+      if (!csvName.isEmpty() && csvName != QLatin1String("-")) {
+        if (QFileInfo::exists(csvName)) {
+          const auto table = ReadWhole(csvName, error);
+          if (!table) return Fail(error, ExitOutputError);
+          if (!FindRunsTableToResume(*table, csvName.toStdString(), longTable, point, error)) {
+            return Fail(error + "; wrote nothing", ExitUsageError);
+          }
+        } else if (!point.done.empty()) {
+          return Fail(csvName.toStdString() + " is missing, but " + summaryName.toStdString() +
+                          " has " + std::to_string(point.done.size()) +
+                          " runs done; without their rows the table would be incomplete; wrote nothing",
+                      ExitUsageError);
+        } else {
+          point.csvBytes = -1;  // create it
+        }
+      }
+    } else if (plan_.resume) {
+      console_.Note(summaryName.toStdString() + " does not exist yet: starting the sweep");
+    }
+
+    const std::int64_t shardRuns = shard.RunsOf(runs_);
+    total_ = shardRuns - static_cast<std::int64_t>(point.done.size());
+    done_ = std::move(point.done);
+    if (!csvName.isEmpty() && !Open(csv_, csvName, resuming && point.csvBytes >= 0, point.csvBytes,
+                                    longTable ? RunsTableHeader : SeriesHeader)) {
+      return Fail(error_, ExitOutputError);
+    }
+    if (!summaryName.isEmpty() &&
+        !Open(summary_, summaryName, resuming, point.summaryBytes, SummaryHeader)) {
+      return Fail(error_, ExitOutputError);
+    }
+    if (!plan_.snapshotPath.isEmpty()) {
+      QString message;
+      if (!CanWriteOutput(PictureName(plan_.snapshotPath, 0, plan_.steps, shard), message)) {
+        return Fail(message.toStdString(), ExitOutputError);
+      }
+    }
+
+    std::string scope = std::to_string(total_) + " runs of " + std::to_string(plan_.steps) + " steps";
+    if (shard.count > 1) {
+      scope += " (shard " + std::to_string(shard.index) + "/" + std::to_string(shard.count) +
+               " of a sweep of " + std::to_string(runs_) + ")";
+    }
+    const int jobs = static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(plan_.jobs, total_)));
+    scope += jobs == 1 ? " on 1 thread" : " on " + std::to_string(jobs) + " threads";
+    if (resuming) {
+      scope += "; " + std::to_string(done_.size()) + " already done in " + summaryName.toStdString();
+    }
+    console_.Note("running " + scope);
+
+    begin_ = Clock::now();
+    workPerRun_ = SitesOfAllRuns(plan_.axes) / static_cast<double>(runs_) * static_cast<double>(plan_.steps);
+    slots_ = std::vector<RunInFlight>(static_cast<std::size_t>(jobs));
+    workersLeft_ = total_ > 0 ? jobs : 0;
+    std::vector<std::thread> workers;
+    if (total_ > 0) {
+      for (int j = 0; j < jobs; ++j) workers.emplace_back([this, j, longTable] { Work(j, longTable); });
+    }
+
+    int signal = 0;
+    for (bool finished = false; !finished;) {
+      std::deque<Result> results;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, std::chrono::milliseconds(100),
+                          [&] { return !queue_.empty() || workersLeft_ == 0; });
+        results.swap(queue_);
+        finished = workersLeft_ == 0 && queue_.empty();
+      }
+      for (Result& result : results) Take(result);
+      if (stop != 0 && signal == 0) {
+        signal = static_cast<int>(stop);
+        cancel_ = true;
+      }
+      if (console_.Due(finished_, total_) && !finished) console_.Report(Figures());
+    }
+    for (std::thread& worker : workers) worker.join();
+
+    const double seconds = std::chrono::duration<double>(Clock::now() - begin_).count();
+    if (!error_.empty()) {
+      return Fail(error_ + " (" + std::to_string(finished_) + " runs finished and kept)", ExitOutputError);
+    }
+    if (finished_ < total_) {
+      if (signal == 0) signal = SIGINT;  // cancelled without a failure: only a signal does that
+      console_.Note(std::string("stopped by ") + SignalName(signal) + ": " + std::to_string(finished_) +
+                    " of " + std::to_string(total_) + " runs finished and kept" +
+                    (summaryName.isEmpty() ? std::string()
+                                           : "; the same command with --resume runs the rest"));
+      return 128 + signal;
+    }
+    char time[32];
+    std::snprintf(time, sizeof time, "%.1f", seconds);
+    std::string note = "done: " + std::to_string(finished_) + " runs in " + time + " s";
+    if (!csvName.isEmpty()) note += "; runs table " + OutputDisplayName(csvName).toStdString();
+    if (!summaryName.isEmpty()) note += "; summary " + OutputDisplayName(summaryName).toStdString();
+    console_.Note(note);
+    return ExitOk;
+  }
+
+ private:
+  struct Result {
+    std::optional<RunRecord> record;
+    std::string error;
+  };
+
+  bool Open(GrowingFile& file, const QString& name, bool resume, std::int64_t keep,
+            std::string_view header) {
+    if (resume) return file.Continue(name, keep, error_);
+    return file.Create(name, error_) && file.Append(header, error_);
+  }
+
+  int Fail(const std::string& text, int code) {
+    console_.Error(text);
+    return code;
+  }
+
+  // The next run of the shard not done yet; -1 when none is left.
+  std::int64_t NextRun() {
+    std::lock_guard lock(mutex_);
+    for (;; next_ += plan_.shard.count) {
+      if (next_ >= runs_) return -1;
+      if (done_.count(next_) == 0) {
+        const std::int64_t run = next_;
+        next_ += plan_.shard.count;
+        return run;
+      }
+    }
+  }
+
+  void Work(int slot, bool longTable) {
+    RunInFlight& inFlight = slots_[static_cast<std::size_t>(slot)];
+    while (!cancel_) {
+      const std::int64_t run = NextRun();
+      if (run < 0) break;
+      inFlight.startNanoseconds = Nanoseconds(Clock::now());
+      inFlight.step = 0;
+      inFlight.run = run;
+      Result result;
+      result.record = RunOneRun(plan_, run, longTable, cancel_, inFlight, result.error);
+      inFlight.run = -1;
+      if (!result.record && result.error.empty()) break;  // cancelled
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(result));
+      changed_.notify_one();
+    }
+    std::lock_guard lock(mutex_);
+    --workersLeft_;
+    changed_.notify_one();
+  }
+
+  // A finished run: its rows, then its summary row, each in one write.
+  void Take(Result& result) {
+    if (!error_.empty()) return;  // after a failure nothing more is written
+    if (!result.record) {
+      error_ = result.error;
+      cancel_ = true;
+      return;
+    }
+    const RunRecord& record = *result.record;
+    if ((csv_.IsOpen() && !csv_.Append(record.rows, error_)) ||
+        (summary_.IsOpen() && !summary_.Append(SummaryRow(record.outcome, runs_), error_))) {
+      cancel_ = true;
+      return;
+    }
+    ++finished_;
+    workFinished_ += static_cast<double>(record.outcome.sites) * static_cast<double>(plan_.steps);
+  }
+
+  SweepFigures Figures() const {
+    SweepFigures figures;
+    figures.done = finished_;
+    figures.total = total_;
+    figures.steps = plan_.steps;
+    const Clock::time_point now = Clock::now();
+    figures.seconds = std::chrono::duration<double>(now - begin_).count();
+    figures.workTotal = workPerRun_ * static_cast<double>(total_);
+    figures.workDone = workFinished_;
+    double longest = -1;
+    for (const RunInFlight& slot : slots_) {
+      const std::int64_t run = slot.run;
+      if (run < 0) continue;
+      const std::int64_t step = slot.step;
+      figures.workDone += static_cast<double>(step) * static_cast<double>(slot.sites);
+      const double elapsed = static_cast<double>(Nanoseconds(now) - slot.startNanoseconds) * 1e-9;
+      // Time left at the pace so far; a run without a step yet counts as slowest.
+      const double left = step > 0 ? elapsed * static_cast<double>(plan_.steps - step) / static_cast<double>(step)
+                                   : 1e300 + elapsed;
+      if (left > longest) {
+        longest = left;
+        figures.slowestRun = run;
+        figures.slowestStep = step;
+      }
+    }
+    return figures;
+  }
+
+  const BatchPlan& plan_;
+  SweepConsole& console_;
+  const std::int64_t runs_;
+  std::int64_t next_;  // the next run to look at; guarded by mutex_
+  std::int64_t total_ = 0;
+  std::unordered_set<std::int64_t> done_;
+  GrowingFile csv_, summary_;
+  std::string error_;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Result> queue_;
+  int workersLeft_ = 0;
+  std::atomic<bool> cancel_{false};
+  std::vector<RunInFlight> slots_;
+
+  Clock::time_point begin_;
+  double workPerRun_ = 0;
+  double workFinished_ = 0;
+  std::int64_t finished_ = 0;
+};
+
+}  // namespace
+
+int RunSweep(const BatchPlan& plan, SweepConsole& console, const volatile std::sig_atomic_t& stop) {
+  return Sweep(plan, console).Execute(stop);
+}
+
+}  // namespace coordgame

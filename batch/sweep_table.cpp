@@ -1,0 +1,199 @@
+#include "batch/sweep_table.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <vector>
+
+#include "batch/table_merge.h"
+
+namespace coordgame {
+namespace {
+
+std::string Fraction(std::int64_t cSites, std::int64_t sites) {
+  return FormatParameterValue(static_cast<double>(cSites) / static_cast<double>(sites));
+}
+
+std::optional<std::int64_t> Number(std::string_view text) {
+  std::int64_t value = 0;
+  const auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (status != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+// The n-th comma of a line; npos when it has fewer.
+std::size_t NthComma(std::string_view line, int n) {
+  std::size_t at = std::string_view::npos;
+  for (int i = 0; i < n; ++i) {
+    at = line.find(',', at + 1);
+    if (at == std::string_view::npos) break;
+  }
+  return at;
+}
+
+std::vector<std::string_view> Fields(std::string_view line) {
+  std::vector<std::string_view> fields;
+  for (std::size_t from = 0;;) {
+    const std::size_t comma = line.find(',', from);
+    fields.push_back(line.substr(from, comma == std::string_view::npos ? comma : comma - from));
+    if (comma == std::string_view::npos) return fields;
+    from = comma + 1;
+  }
+}
+
+}  // namespace
+
+std::string RunFields(std::int64_t run, const Parameters& p) {
+  std::string fields = std::to_string(run);
+  for (const std::string& value :
+       {std::to_string(p.side), FormatParameterValue(p.temptation), FormatParameterValue(p.sucker),
+        FormatParameterValue(p.noise), FormatParameterValue(p.initialC), std::to_string(p.seed)}) {
+    fields += ',';
+    fields += value;
+  }
+  fields += ',';
+  return fields;
+}
+
+std::string SummaryRow(const RunOutcome& o, std::int64_t runs) {
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.3f", o.seconds);
+  std::string row = RunFields(o.run, o.parameters);
+  for (const std::string& value :
+       {std::to_string(o.steps), std::to_string(o.cSitesFinal), Fraction(o.cSitesFinal, o.sites),
+        o.halfStep < 0 ? std::string() : std::to_string(o.halfStep), std::to_string(runs),
+        Fraction(o.cSitesMin, o.sites), std::to_string(o.minStep)}) {
+    row += value;
+    row += ',';
+  }
+  row += seconds;
+  row += '\n';
+  return row;
+}
+
+std::string SeriesRow(std::string_view fields, std::int64_t step, std::int64_t cSites,
+                      std::int64_t sites) {
+  std::string row(fields);
+  row += std::to_string(step);
+  row += ',';
+  row += std::to_string(cSites);
+  row += ',';
+  row += Fraction(cSites, sites);
+  row += '\n';
+  return row;
+}
+
+std::optional<ResumePoint> ReadSummaryToResume(std::string_view text, std::string_view name,
+                                               const SweepAxes& axes, std::int64_t steps,
+                                               const Shard& shard, std::string& error) {
+  const std::string file(name);
+  if (text.substr(0, SummaryHeader.size()) != SummaryHeader) {
+    error = file + " does not start with this program's summary header, so it is not the summary "
+            "of this sweep; give the summary the sweep wrote, or start without --resume";
+    return std::nullopt;
+  }
+  const std::int64_t runs = RunCount(axes);
+  const std::size_t columns = Fields(SummaryHeader.substr(0, SummaryHeader.size() - 1)).size();
+  ResumePoint point;
+  point.summaryBytes = static_cast<std::int64_t>(SummaryHeader.size());
+  std::size_t from = SummaryHeader.size();
+  for (std::int64_t lineNumber = 2;; ++lineNumber) {
+    const std::size_t end = text.find('\n', from);
+    if (end == std::string_view::npos) break;  // nothing left, or a cut last row
+    const std::string_view line = text.substr(from, end - from);
+    const std::vector<std::string_view> fields = Fields(line);
+    const std::string where = file + " line " + std::to_string(lineNumber);
+    const auto run = Number(fields[0]);
+    if (fields.size() != columns || !run || *run < 0) {
+      error = where + " is not a row of a summary: \"" + std::string(line) + "\"";
+      return std::nullopt;
+    }
+    const auto rowRuns = Number(fields[11]);
+    if (!rowRuns || *rowRuns != runs) {
+      error = where + " is of a sweep of " + std::string(fields[11]) + " runs; this one has " +
+              std::to_string(runs) + ", so its parameters differ";
+      return std::nullopt;
+    }
+    const std::string expected = RunFields(*run, RunParameters(axes, *run));
+    if (line.substr(0, NthComma(line, 7) + 1) != expected) {
+      error = where + " has run " + std::string(line.substr(0, NthComma(line, 7))) +
+              ", but run " + std::to_string(*run) + " of this sweep is " +
+              expected.substr(0, expected.size() - 1) + ": the parameters differ";
+      return std::nullopt;
+    }
+    if (Number(fields[7]) != steps) {
+      error = where + " has run " + std::to_string(*run) + " with " + std::string(fields[7]) +
+              " steps, this sweep runs " + std::to_string(steps);
+      return std::nullopt;
+    }
+    if (!shard.Holds(*run)) {
+      error = where + " has run " + std::to_string(*run) + ", which is not in shard " +
+              std::to_string(shard.index) + "/" + std::to_string(shard.count) +
+              ": give the summary of this shard";
+      return std::nullopt;
+    }
+    if (!point.done.insert(*run).second) {
+      error = where + " has run " + std::to_string(*run) + " a second time";
+      return std::nullopt;
+    }
+    from = end + 1;
+    point.summaryBytes = static_cast<std::int64_t>(from);
+  }
+  return point;
+}
+
+bool FindRunsTableToResume(std::string_view text, std::string_view name, bool longTable,
+                           ResumePoint& point, std::string& error) {
+  const std::string file(name);
+  const std::string_view header = longTable ? RunsTableHeader : SeriesHeader;
+  if (text.substr(0, header.size()) != header) {
+    error = file + " does not start with the header \"" +
+            std::string(header.substr(0, header.size() - 1)) +
+            "\", so it is not the runs table of this sweep";
+    return false;
+  }
+  point.csvBytes = static_cast<std::int64_t>(header.size());
+  if (!longTable) {
+    // One run: its rows are there whole when the summary has it.
+    if (!point.done.empty()) point.csvBytes = static_cast<std::int64_t>(text.size());
+    return true;
+  }
+  std::unordered_set<std::int64_t> seen;
+  std::int64_t last = -1;
+  bool cut = false;
+  for (std::size_t from = header.size(); from < text.size();) {
+    const std::size_t end = text.find('\n', from);
+    const std::size_t comma = text.find(',', from);
+    const auto run = end == std::string_view::npos || comma > end
+                         ? std::nullopt
+                         : Number(text.substr(from, comma - from));
+    const bool kept = run && point.done.count(*run) != 0;
+    if (!kept) {
+      cut = true;
+    } else if (cut || (*run != last && seen.count(*run) != 0)) {
+      error = file + " has rows of run " + std::to_string(*run) +
+              " apart from the rest of its rows, which this program never writes; "
+              "it is not the runs table that goes with the summary";
+      return false;
+    } else {
+      seen.insert(*run);
+      last = *run;
+      point.csvBytes = static_cast<std::int64_t>(end + 1);
+    }
+    if (end == std::string_view::npos) break;
+    from = end + 1;
+  }
+  if (seen.size() != point.done.size()) {
+    std::vector<std::int64_t> missing;
+    for (const std::int64_t run : point.done) {
+      if (seen.count(run) == 0) missing.push_back(run);
+    }
+    std::sort(missing.begin(), missing.end());
+    error = file + " lacks the rows of runs " + DescribeRuns(missing) +
+            " that the summary has; it is not the runs table that goes with the summary";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace coordgame

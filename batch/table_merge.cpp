@@ -1,0 +1,175 @@
+#include "batch/table_merge.h"
+
+#include <algorithm>
+#include <charconv>
+#include <string_view>
+#include <tuple>
+
+namespace coordgame {
+namespace {
+
+std::vector<std::string_view> Split(std::string_view line) {
+  std::vector<std::string_view> fields;
+  for (std::size_t from = 0;;) {
+    const std::size_t comma = line.find(',', from);
+    fields.push_back(line.substr(from, comma == std::string_view::npos ? comma : comma - from));
+    if (comma == std::string_view::npos) return fields;
+    from = comma + 1;
+  }
+}
+
+std::optional<std::int64_t> Number(std::string_view text) {
+  std::int64_t value = 0;
+  const auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (status != std::errc() || end != text.data() + text.size() || value < 0) return std::nullopt;
+  return value;
+}
+
+struct Row {
+  std::int64_t run, step;
+  std::size_t file;
+  std::string_view line;  // with its line end
+};
+
+}  // namespace
+
+std::string DescribeRuns(const std::vector<std::int64_t>& runs, std::size_t shown) {
+  std::string text;
+  std::size_t ranges = 0;
+  for (std::size_t i = 0; i < runs.size();) {
+    std::size_t j = i;
+    while (j + 1 < runs.size() && runs[j + 1] == runs[j] + 1) ++j;
+    if (ranges++ == shown) return text + ", ...";
+    if (!text.empty()) text += ", ";
+    text += std::to_string(runs[i]);
+    if (j > i) {
+      text += '-';
+      text += std::to_string(runs[j]);
+    }
+    i = j + 1;
+  }
+  return text;
+}
+
+std::optional<std::string> MergeTables(const std::vector<TableFile>& files,
+                                       std::optional<std::int64_t> expectedRuns,
+                                       std::string& error) {
+  if (files.empty()) {
+    error = "nothing to merge: name the shards' files";
+    return std::nullopt;
+  }
+  std::string_view header;
+  std::optional<std::size_t> stepColumn, runsColumn;
+  std::size_t columns = 0;
+  std::vector<Row> rows;
+  std::optional<std::int64_t> runsInFiles;
+  for (std::size_t f = 0; f < files.size(); ++f) {
+    const std::string& name = files[f].name;
+    const std::string_view text = files[f].text;
+    const std::size_t headerEnd = text.find('\n');
+    if (headerEnd == std::string_view::npos) {
+      error = name + " is not a table of a sweep: it has no header line";
+      return std::nullopt;
+    }
+    const std::string_view fileHeader = text.substr(0, headerEnd);
+    if (f == 0) {
+      header = fileHeader;
+      const std::vector<std::string_view> names = Split(header);
+      if (names.front() != "run") {
+        error = name + " is not a table of a sweep: its first column is \"" +
+                std::string(names.front()) + "\", not \"run\"";
+        return std::nullopt;
+      }
+      columns = names.size();
+      for (std::size_t c = 0; c < names.size(); ++c) {
+        if (names[c] == "step") stepColumn = c;
+        if (names[c] == "runs") runsColumn = c;
+      }
+    } else if (fileHeader != header) {
+      error = name + " has other columns than " + files[0].name + ": \"" +
+              std::string(fileHeader) + "\" against \"" + std::string(header) +
+              "\"; merge the runs tables and the summaries separately";
+      return std::nullopt;
+    }
+    if (text.back() != '\n') {
+      error = name + " ends inside a row, as a file does whose writer was killed; run its "
+              "shard again with --resume to complete it";
+      return std::nullopt;
+    }
+    std::size_t lineNumber = 1;
+    for (std::size_t from = headerEnd + 1; from < text.size(); ++lineNumber) {
+      const std::size_t end = text.find('\n', from);
+      const std::string_view line = text.substr(from, end - from);
+      const std::vector<std::string_view> fields = Split(line);
+      const auto run = Number(fields.front());
+      const auto step = stepColumn && fields.size() == columns ? Number(fields[*stepColumn])
+                                                               : std::optional<std::int64_t>(0);
+      if (fields.size() != columns || !run || !step) {
+        error = name + " line " + std::to_string(lineNumber + 1) + " is not a row of this table: \"" +
+                std::string(line) + "\"";
+        return std::nullopt;
+      }
+      if (runsColumn) {
+        const auto runs = Number(fields[*runsColumn]);
+        if (!runs || (runsInFiles && *runs != *runsInFiles)) {
+          error = name + " line " + std::to_string(lineNumber + 1) + " belongs to a sweep of " +
+                  std::string(fields[*runsColumn]) + " runs, the rows before to one of " +
+                  std::to_string(runsInFiles.value_or(0)) + ": these are not shards of one sweep";
+          return std::nullopt;
+        }
+        runsInFiles = runs;
+      }
+      rows.push_back({*run, *step, f, text.substr(from, end - from + 1)});
+      from = end + 1;
+    }
+  }
+
+  std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+    return std::tie(a.run, a.step) < std::tie(b.run, b.step);
+  });
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    const Row& a = rows[i - 1];
+    const Row& b = rows[i];
+    const bool sameRow = a.run == b.run && a.step == b.step;
+    if (sameRow || (a.run == b.run && a.file != b.file)) {
+      error = "run " + std::to_string(b.run) + " is present twice" +
+              (a.file != b.file ? ", in " + files[a.file].name + " and in " + files[b.file].name
+                                : " in " + files[a.file].name) +
+              (sameRow && stepColumn ? " (step " + std::to_string(b.step) + ")" : "") +
+              ": merge each shard's file once";
+      return std::nullopt;
+    }
+  }
+
+  std::int64_t runs = runsInFiles.value_or(expectedRuns.value_or(rows.empty() ? 0 : rows.back().run + 1));
+  if (runsInFiles && expectedRuns && *runsInFiles != *expectedRuns) {
+    error = "the files are of a sweep of " + std::to_string(*runsInFiles) + " runs, not " +
+            std::to_string(*expectedRuns);
+    return std::nullopt;
+  }
+  std::vector<std::int64_t> missing;
+  std::int64_t next = 0;
+  for (const Row& row : rows) {
+    if (row.run >= runs) {
+      error = files[row.file].name + " has run " + std::to_string(row.run) +
+              ", beyond the sweep's " + std::to_string(runs) + " runs";
+      return std::nullopt;
+    }
+    for (; next < row.run; ++next) missing.push_back(next);
+    next = row.run + 1;
+  }
+  for (; next < runs; ++next) missing.push_back(next);
+  if (!missing.empty()) {
+    error = "missing " + std::to_string(missing.size()) + " of the sweep's " + std::to_string(runs) +
+            " runs: " + DescribeRuns(missing) +
+            "; a shard's file is missing or its sweep did not finish (--resume completes it)";
+    return std::nullopt;
+  }
+
+  std::string merged(header);
+  merged += '\n';
+  for (const Row& row : rows) merged.append(row.line);
+  return merged;
+}
+
+}  // namespace coordgame

@@ -1,0 +1,516 @@
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <csignal>
+#include <signal.h>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "batch/batch_options.h"
+#include "batch/sweep.h"
+#include "batch/sweep_run.h"
+#include "batch/sweep_table.h"
+#include "batch/table_merge.h"
+#include "tests/literal_oracle.h"
+
+namespace coordgame {
+namespace {
+
+std::string ReadText(const QString& path) {
+  QFile file(path);
+  EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+  return file.readAll().toStdString();
+}
+
+// The table sorted by run and step, as merge leaves it.
+std::string Sorted(const std::string& text) {
+  std::string error;
+  const auto merged = MergeTables({{"table", text}}, std::nullopt, error);
+  EXPECT_TRUE(merged.has_value()) << error;
+  return merged.value_or("");
+}
+
+// A summary without its wall times, the one column that differs between two
+// runs of one sweep.
+std::string WithoutSeconds(const std::string& summary) {
+  std::string result;
+  for (std::size_t from = 0; from < summary.size();) {
+    const std::size_t end = summary.find('\n', from);
+    const std::string line = summary.substr(from, end - from);
+    result += line.substr(0, line.rfind(',')) + '\n';
+    from = end + 1;
+  }
+  return result;
+}
+
+int RunQuietly(const BatchPlan& plan) {
+  static volatile std::sig_atomic_t noStop = 0;
+  SweepConsole console(ProgressStyle::Off, stderr);
+  return RunSweep(plan, console, noStop);
+}
+
+TEST(SweepTest, RunsAreNumberedWithTheSeedFastest) {
+  SweepAxes axes;
+  axes.sides = {16, 32};
+  axes.temptations = {0.4, 0.6};
+  axes.noises = {0.1, 0.2, 0.3};
+  axes.seeds = {5, 6};
+  ASSERT_EQ(RunCount(axes), 24);
+  struct Case {
+    std::int64_t run;
+    std::int32_t side;
+    double temptation, noise;
+    std::int32_t seed;
+  };
+  for (const Case c : {Case{0, 16, 0.4, 0.1, 5}, Case{1, 16, 0.4, 0.1, 6}, Case{2, 16, 0.4, 0.2, 5},
+                       Case{6, 16, 0.6, 0.1, 5}, Case{12, 32, 0.4, 0.1, 5}, Case{23, 32, 0.6, 0.3, 6}}) {
+    const Parameters p = RunParameters(axes, c.run);
+    EXPECT_EQ(p.side, c.side) << c.run;
+    EXPECT_EQ(p.temptation, c.temptation) << c.run;
+    EXPECT_EQ(p.noise, c.noise) << c.run;
+    EXPECT_EQ(p.seed, c.seed) << c.run;
+    EXPECT_EQ(p.sucker, Parameters{}.sucker);
+    EXPECT_EQ(p.initialC, Parameters{}.initialC);
+  }
+  // A product beyond what can be numbered is reported as such, not wrapped.
+  axes.seeds.assign(300'000, 1);
+  axes.noises.assign(300'000, 0.1);
+  axes.initialCs.assign(300'000, 0.1);
+  EXPECT_GT(RunCount(axes), MaxRuns);
+}
+
+// Every run of a sweep on three threads is the single run of its parameters:
+// a fresh simulation stepped on this thread gives the same counts, row by row.
+TEST(SweepTest, EachRunIsItsSingleRunOnAnyThread) {
+  QTemporaryDir dir;
+  BatchPlan plan;
+  plan.steps = 30;
+  plan.every = 7;
+  plan.axes.sides = {24};
+  plan.axes.temptations = {0.4, 0.8};
+  plan.axes.initialCs = {0.3};
+  plan.axes.seeds = {1, 2, 3};
+  plan.jobs = 3;
+  plan.csvPath = dir.filePath("runs.csv");
+  plan.summaryPath = dir.filePath("summary.csv");
+  ASSERT_EQ(RunQuietly(plan), ExitOk);
+
+  std::string runs(RunsTableHeader), summary(SummaryHeader);
+  for (std::int64_t run = 0; run < 6; ++run) {
+    const Parameters parameters = RunParameters(plan.axes, run);
+    Simulation simulation(parameters);
+    simulation.BuildInitialState();
+    RunOutcome outcome{run, parameters, 30, simulation.Sites(), 0, -1, simulation.CSites(), 0, 0};
+    for (std::int64_t step = 0; step <= 30; ++step) {
+      if (step > 0) simulation.Step();
+      const std::int64_t c = simulation.CSites();
+      if (step % 7 == 0 || step == 30) runs += SeriesRow(RunFields(run, parameters), step, c, outcome.sites);
+      if (c < outcome.cSitesMin) outcome.cSitesMin = c, outcome.minStep = step;
+      if (outcome.halfStep < 0 && 2 * c >= outcome.sites) outcome.halfStep = step;
+    }
+    outcome.cSitesFinal = simulation.CSites();
+    summary += SummaryRow(outcome, 6);
+  }
+  EXPECT_EQ(Sorted(ReadText(plan.csvPath)), runs);
+  EXPECT_EQ(WithoutSeconds(Sorted(ReadText(plan.summaryPath))), WithoutSeconds(summary));
+  // The initial share 0.3 reaches a half in some runs and not in others:
+  // both kinds of half_step are in the table.
+  EXPECT_NE(summary.find(",,6,"), std::string::npos);
+}
+
+// The window's run inside a sweep, on a worker thread beside another run,
+// is the literal oracle's first run.
+TEST(SweepTest, WindowsRunInASweepIsTheOraclesFirstRun) {
+  QTemporaryDir dir;
+  BatchPlan plan;
+  plan.steps = 3;
+  plan.axes.seeds = {2593, 7};
+  plan.jobs = 2;
+  plan.csvPath = dir.filePath("runs.csv");
+  ASSERT_EQ(RunQuietly(plan), ExitOk);
+  LiteralOracle oracle;
+  std::string expected(RunsTableHeader);
+  for (int step = 0; step <= 3; ++step) {
+    if (step > 0) oracle.Step();
+    expected += SeriesRow(RunFields(0, Parameters{}), step, oracle.CountC(), 420 * 420);
+  }
+  const std::string table = Sorted(ReadText(plan.csvPath));
+  EXPECT_EQ(table.substr(0, expected.size()), expected);
+}
+
+TEST(SweepTest, ProgressShowsRunsRateTimeLeftAndTheSlowestRun) {
+  SweepFigures figures;
+  figures.done = 12;
+  figures.total = 40;
+  figures.seconds = 8;
+  figures.workDone = 1e6;
+  figures.workTotal = 4e6;
+  figures.slowestRun = 17;
+  figures.slowestStep = 1200;
+  figures.steps = 3000;
+  EXPECT_EQ(FormatSweepProgress(ProgressStyle::Lines, figures),
+            "12 of 40 runs (25%), 1.5 runs/s, 0:24 left; slowest in flight: run 17 at step 1200 of 3000");
+  EXPECT_EQ(FormatSweepProgress(ProgressStyle::Bar, figures),
+            "[###.........] 12/40 runs 1.5 runs/s 0:24 left, slowest run 17 at step 1200/3000");
+  figures = {};
+  figures.total = 40;
+  EXPECT_EQ(FormatSweepProgress(ProgressStyle::Lines, figures), "0 of 40 runs (0%), ? runs/s, ? left");
+}
+
+// --- options ---
+
+TEST(SweepOptionsTest, ListsMakeASweepAndTheEnvironmentFillsJobsAndShard) {
+  const ParsedArguments parsed = ParseBatchArguments(
+      {"coordgame-batch", "--temptation", "0.3:0.7:0.1", "--sucker=-0.5,-0.3", "--seed", "1:10",
+       "--side", "16", "--summary", "s-{shard}.csv"});
+  ASSERT_EQ(parsed.action, ParsedArguments::Action::Run) << parsed.text.toStdString();
+  EXPECT_EQ(parsed.plan.axes.temptations, (std::vector<double>{0.3, 0.4, 0.5, 0.6, 0.7}));
+  EXPECT_EQ(parsed.plan.axes.suckers, (std::vector<double>{-0.5, -0.3}));
+  EXPECT_EQ(RunCount(parsed.plan.axes), 100);
+  EXPECT_TRUE(IsSweep(parsed.plan));
+
+  using Variables = std::map<std::string, std::string>;
+  auto apply = [&](const Variables& variables, BatchPlan plan) {
+    QString error;
+    EXPECT_TRUE(ApplyEnvironment(
+        plan,
+        [&](const char* name) {
+          const auto found = variables.find(name);
+          return found == variables.end() ? nullptr : found->second.c_str();
+        },
+        error))
+        << error.toStdString();
+    return plan;
+  };
+  const BatchPlan slurm = apply({{"SLURM_CPUS_PER_TASK", "3"}, {"SLURM_ARRAY_TASK_ID", "2"},
+                                 {"SLURM_ARRAY_TASK_MIN", "0"}, {"SLURM_ARRAY_TASK_MAX", "4"}},
+                                parsed.plan);
+  EXPECT_EQ(slurm.jobs, 3);
+  EXPECT_EQ(slurm.shard, (Shard{2, 5}));
+  // The command line wins over the environment.
+  BatchPlan given = parsed.plan;
+  given.jobs = 1;
+  given.shard = {0, 2};
+  given.shardGiven = true;
+  const BatchPlan kept = apply({{"SLURM_CPUS_PER_TASK", "3"}, {"SLURM_ARRAY_TASK_ID", "2"},
+                                {"SLURM_ARRAY_TASK_MIN", "0"}, {"SLURM_ARRAY_TASK_MAX", "4"}},
+                               given);
+  EXPECT_EQ(kept.jobs, 1);
+  EXPECT_EQ(kept.shard, (Shard{0, 2}));
+  EXPECT_GE(apply({}, parsed.plan).jobs, 1);  // the cores this process may use
+
+  // One value each and no sweep option: the single run.
+  EXPECT_FALSE(IsSweep(ParseBatchArguments({"coordgame-batch", "--seed", "7"}).plan));
+}
+
+// --- resume ---
+
+struct SweepFiles {
+  std::string runs, summary;
+};
+
+BatchPlan SmallSweep(const QTemporaryDir& dir) {
+  BatchPlan plan;
+  plan.steps = 12;
+  plan.every = 4;
+  plan.axes.sides = {16};
+  plan.axes.temptations = {0.4, 0.6};
+  plan.axes.seeds = {1, 2, 3};
+  plan.jobs = 1;  // run order, so that a file cut after a run is a plausible leftover
+  plan.csvPath = dir.filePath("runs.csv");
+  plan.summaryPath = dir.filePath("summary.csv");
+  return plan;
+}
+
+SweepFiles Files(const BatchPlan& plan) {
+  return {ReadText(plan.csvPath), ReadText(plan.summaryPath)};
+}
+
+void Write(const QString& path, const std::string& text) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  ASSERT_EQ(file.write(text.data(), static_cast<qint64>(text.size())), static_cast<qint64>(text.size()));
+}
+
+// The first `lines` lines of a text, each with its line end.
+std::string Lines(const std::string& text, int lines) {
+  std::size_t end = 0;
+  for (int i = 0; i < lines; ++i) end = text.find('\n', end) + 1;
+  return text.substr(0, end);
+}
+
+// What a killed sweep can leave: the summary's last row cut, the runs table
+// with the rows of a run whose summary row never came and half a row. Resume
+// cuts that away and ends with the tables of an uninterrupted sweep.
+TEST(SweepResumeTest, GoesOnFromWhatAKilledSweepLeft) {
+  QTemporaryDir dir;
+  BatchPlan plan = SmallSweep(dir);
+  ASSERT_EQ(RunQuietly(plan), ExitOk);
+  const SweepFiles whole = Files(plan);
+
+  struct Case {
+    const char* name;
+    int summaryLines, runsLines;  // whole lines kept, headers included
+    const char* summaryTail;
+    const char* runsTail;
+  };
+  // Four rows per run (steps 0, 4, 8, 12).
+  const Case cases[] = {
+      {"clean stop after run 2", 4, 13, "", ""},
+      {"killed writing run 3's summary row", 4, 17, "3,16,0.6,-0", ""},
+      {"killed writing run 3's rows", 4, 15, "", "3,16,0.6,-0.4,0.23,0.0"},
+      {"nothing done", 1, 1, "", ""},
+      {"only the summary's header", 1, 3, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write(plan.summaryPath, Lines(whole.summary, c.summaryLines) + c.summaryTail);
+    Write(plan.csvPath, Lines(whole.runs, c.runsLines) + c.runsTail);
+    plan.resume = true;
+    ASSERT_EQ(RunQuietly(plan), ExitOk);
+    const SweepFiles resumed = Files(plan);
+    EXPECT_EQ(resumed.runs, whole.runs);
+    EXPECT_EQ(WithoutSeconds(resumed.summary), WithoutSeconds(whole.summary));
+  }
+  // A missing summary starts the sweep: the same command serves the first
+  // submission and every resubmission.
+  QFile::remove(plan.summaryPath);
+  QFile::remove(plan.csvPath);
+  ASSERT_EQ(RunQuietly(plan), ExitOk);
+  EXPECT_EQ(Files(plan).runs, whole.runs);
+}
+
+TEST(SweepResumeTest, RefusesFilesOfAnotherSweepAndWritesNothing) {
+  QTemporaryDir dir;
+  const BatchPlan base = SmallSweep(dir);
+  ASSERT_EQ(RunQuietly(base), ExitOk);
+  const SweepFiles whole = Files(base);
+  const SweepFiles half{Lines(whole.runs, 13), Lines(whole.summary, 4)};
+
+  struct Case {
+    const char* name;
+    void (*change)(BatchPlan&);
+    SweepFiles files;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"other temptations", [](BatchPlan& p) { p.axes.temptations = {0.45, 0.6}; }, half,
+       "the parameters differ"},
+      {"one more seed", [](BatchPlan& p) { p.axes.seeds = {1, 2, 3, 4}; }, half, "this one has 8"},
+      {"other steps", [](BatchPlan& p) { p.steps = 13; }, half, "this sweep runs 13"},
+      {"another shard's summary", [](BatchPlan& p) { p.shard = {1, 2}; }, half,
+       "not in shard 1/2"},
+      {"a summary of other columns", [](BatchPlan&) {},
+       SweepFiles{half.runs, "run,c_fraction\n0,0.5\n"}, "summary header"},
+      {"a runs table of other columns", [](BatchPlan&) {},
+       SweepFiles{"step,c_sites,c_fraction\n0,1,0.1\n", half.summary}, "not the runs table"},
+      {"a runs table without a run the summary has", [](BatchPlan&) {},
+       SweepFiles{Lines(whole.runs, 9), half.summary}, "lacks the rows of runs 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BatchPlan plan = base;
+    c.change(plan);
+    plan.resume = true;
+    Write(plan.csvPath, c.files.runs);
+    Write(plan.summaryPath, c.files.summary);
+    testing::internal::CaptureStderr();
+    SweepConsole console(ProgressStyle::Off, stderr);
+    static volatile std::sig_atomic_t noStop = 0;
+    EXPECT_EQ(RunSweep(plan, console, noStop), ExitUsageError);
+    const std::string message = testing::internal::GetCapturedStderr();
+    EXPECT_NE(message.find(c.message), std::string::npos) << message;
+    EXPECT_NE(message.find("wrote nothing"), std::string::npos) << message;
+    EXPECT_EQ(ReadText(plan.csvPath), c.files.runs);
+    EXPECT_EQ(ReadText(plan.summaryPath), c.files.summary);
+  }
+}
+
+// --- the program ---
+
+struct ProgramResult {
+  int exitCode = -1;
+  std::string standardError;
+};
+
+ProgramResult RunProgram(const QStringList& arguments, const QString& directory,
+                         const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
+  QProcess process;
+  process.setWorkingDirectory(directory);
+  process.setProcessEnvironment(environment);
+  process.start(QStringLiteral(COORDGAME_BATCH_PROGRAM), arguments);
+  EXPECT_TRUE(process.waitForFinished(120000)) << "coordgame-batch did not finish";
+  EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+  return {process.exitCode(), process.readAllStandardError().toStdString()};
+}
+
+QProcessEnvironment WithoutSlurm() {
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  for (const QString& name : environment.keys()) {
+    if (name.startsWith(QLatin1String("SLURM_"))) environment.remove(name);
+  }
+  return environment;
+}
+
+const QStringList SixRuns = {"--side", "16", "--steps", "20", "--every", "5", "--temptation",
+                             "0.4,0.6", "--seed", "1:3", "--quiet"};
+
+// Three shards, two by --shard and one by a Slurm array task's variables,
+// merge into the tables of the same sweep in one process; merge refuses while
+// a shard is missing.
+TEST(SweepProgramTest, ShardsMergeIntoTheTablesOfOneProcess) {
+  QTemporaryDir dir;
+  ASSERT_EQ(RunProgram(SixRuns + QStringList{"--csv", "all.csv", "--summary", "all-summary.csv"},
+                       dir.path(), WithoutSlurm()).exitCode, ExitOk);
+  const QStringList outputs = {"--csv", "runs-{shard}.csv", "--summary", "summary-{shard}.csv"};
+  for (const char* shard : {"0/3", "1/3"}) {
+    ASSERT_EQ(RunProgram(SixRuns + outputs + QStringList{"--shard", shard}, dir.path(), WithoutSlurm()).exitCode,
+              ExitOk);
+  }
+  const ProgramResult refused = RunProgram(
+      {"merge", "-o", "summary.csv", "summary-0.csv", "summary-1.csv"}, dir.path());
+  EXPECT_EQ(refused.exitCode, ExitOutputError);
+  EXPECT_NE(refused.standardError.find("missing 2 of the sweep's 6 runs: 2, 5"), std::string::npos)
+      << refused.standardError;
+  EXPECT_FALSE(QFile::exists(dir.filePath("summary.csv")));
+
+  QProcessEnvironment task = WithoutSlurm();
+  task.insert("SLURM_ARRAY_TASK_ID", "12");
+  task.insert("SLURM_ARRAY_TASK_MIN", "10");
+  task.insert("SLURM_ARRAY_TASK_COUNT", "3");
+  ASSERT_EQ(RunProgram(SixRuns + outputs, dir.path(), task).exitCode, ExitOk);
+  EXPECT_EQ(ReadText(dir.filePath("summary-2.csv")).substr(0, 14), "run,side,tempt");
+
+  ASSERT_EQ(RunProgram({"merge", "-q", "-o", "runs.csv", "runs-0.csv", "runs-1.csv", "runs-2.csv"},
+                       dir.path()).exitCode, ExitOk);
+  ASSERT_EQ(RunProgram({"merge", "-q", "-o", "summary.csv", "summary-2.csv", "summary-0.csv",
+                        "summary-1.csv"}, dir.path()).exitCode, ExitOk);
+  EXPECT_EQ(ReadText(dir.filePath("runs.csv")), Sorted(ReadText(dir.filePath("all.csv"))));
+  EXPECT_EQ(WithoutSeconds(ReadText(dir.filePath("summary.csv"))),
+            WithoutSeconds(Sorted(ReadText(dir.filePath("all-summary.csv")))));
+}
+
+// The runs of a table, each checked whole: `rowsPerRun` rows in step order.
+std::vector<std::int64_t> WholeRuns(const std::string& table, std::size_t rowsPerRun) {
+  std::map<std::int64_t, std::vector<std::int64_t>> steps;
+  for (std::size_t from = table.find('\n') + 1; from < table.size();) {
+    const std::size_t end = table.find('\n', from);
+    EXPECT_NE(end, std::string::npos) << "a cut last row";
+    if (end == std::string::npos) break;
+    const std::string line = table.substr(from, end - from);
+    const std::size_t stepField = [&] {
+      std::size_t at = 0;
+      for (int i = 0; i < 7; ++i) at = line.find(',', at) + 1;
+      return at;
+    }();
+    steps[std::stoll(line)].push_back(std::stoll(line.substr(stepField)));
+    from = end + 1;
+  }
+  std::vector<std::int64_t> runs;
+  for (const auto& [run, list] : steps) {
+    EXPECT_EQ(list.size(), rowsPerRun) << "run " << run;
+    EXPECT_TRUE(std::is_sorted(list.begin(), list.end())) << "run " << run;
+    runs.push_back(run);
+  }
+  return runs;
+}
+
+// A signal stops a sweep with whole runs only, every finished run in both
+// tables, and exit code 128 + the signal; --resume then completes it to the
+// tables of an uninterrupted sweep.
+TEST(SweepProgramTest, SignalKeepsWholeRunsAndResumeCompletesThem) {
+  QTemporaryDir dir;
+  const QStringList sweep = {"--side", "32", "--steps", "600", "--every", "40", "--seed", "1:200",
+                             "--jobs", "2", "--csv", "runs.csv", "--summary", "summary.csv"};
+  struct Case {
+    int signal;
+    const char* name;
+    int exitCode;
+  };
+  for (const Case c : {Case{SIGINT, "SIGINT", 130}, Case{SIGHUP, "SIGHUP", 129}, Case{SIGTERM, "SIGTERM", 143}}) {
+    SCOPED_TRACE(c.name);
+    QProcess process;
+    process.setWorkingDirectory(dir.path());
+    process.setProcessEnvironment(WithoutSlurm());
+    process.setReadChannel(QProcess::StandardError);
+    process.start(QStringLiteral(COORDGAME_BATCH_PROGRAM), sweep);
+    QByteArray standardError;
+    // The first progress line comes after a tenth of the runs.
+    while (!standardError.contains("of 200 runs") && process.waitForReadyRead(60000)) {
+      standardError += process.readAllStandardError();
+    }
+    ASSERT_TRUE(standardError.contains("of 200 runs")) << standardError.toStdString();
+    ::kill(static_cast<pid_t>(process.processId()), c.signal);
+    ASSERT_TRUE(process.waitForFinished(60000));
+    standardError += process.readAllStandardError();
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), c.exitCode);
+    EXPECT_TRUE(standardError.contains(QByteArray("stopped by ") + c.name)) << standardError.toStdString();
+
+    const std::vector<std::int64_t> runs = WholeRuns(ReadText(dir.filePath("runs.csv")), 16);
+    EXPECT_GE(runs.size(), 20u);
+    EXPECT_LT(runs.size(), 200u);
+    std::vector<std::int64_t> summarised;
+    const std::string summary = ReadText(dir.filePath("summary.csv"));
+    for (std::size_t from = summary.find('\n') + 1; from < summary.size(); from = summary.find('\n', from) + 1) {
+      summarised.push_back(std::stoll(summary.substr(from)));
+    }
+    std::sort(summarised.begin(), summarised.end());
+    EXPECT_EQ(summarised, runs);
+  }
+
+  // Resumed after the last stop, against the sweep run in one go.
+  ASSERT_EQ(RunProgram(sweep + QStringList{"--resume", "--quiet"}, dir.path(), WithoutSlurm()).exitCode,
+            ExitOk);
+  QStringList whole = sweep;
+  whole.replaceInStrings("runs.csv", "whole-runs.csv").replaceInStrings("summary.csv", "whole-summary.csv");
+  ASSERT_EQ(RunProgram(whole + QStringList{"--quiet"}, dir.path(), WithoutSlurm()).exitCode, ExitOk);
+  EXPECT_EQ(Sorted(ReadText(dir.filePath("runs.csv"))), Sorted(ReadText(dir.filePath("whole-runs.csv"))));
+  EXPECT_EQ(WithoutSeconds(Sorted(ReadText(dir.filePath("summary.csv")))),
+            WithoutSeconds(Sorted(ReadText(dir.filePath("whole-summary.csv")))));
+}
+
+TEST(SweepProgramTest, UsageErrorsExitWithTwoAndWriteNothing) {
+  struct Case {
+    const char* name;
+    QStringList arguments;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"more than a million runs", {"--seed", "1:1001", "--temptation", "0:0.999:0.001"}, "add --yes"},
+      {"a range with step 0", {"--temptation", "0.3:0.7:0"}, "step 0"},
+      {"a range the wrong way", {"--noise", "0.5:0.1:0.1"}, "leads away"},
+      {"an empty value", {"--sucker="}, "--sucker: sucker's payoff S is empty"},
+      {"an empty item", {"--sucker=-0.4,"}, "--sucker has an empty item"},
+      {"an invalid value in a list", {"--noise", "0.1,0"}, "--noise: noise K is 0;"},
+      {"a side out of range", {"--side", "3:5"}, "side is 3"},
+      {"a seed beyond 32 bits in a list", {"--seed", "1,5000000000"}, "--seed: seed is 5000000000;"},
+      {"a decimal comma", {"--sucker", "-0,4"}, "write -0.4 for the number, or -0.0,4 for the list"},
+      {"a shard index beyond its count", {"--shard", "3/3"}, "--shard 3/3 is out of range"},
+      {"resume without a summary", {"--resume"}, "--resume needs --summary"},
+      {"a sweep's pictures without {run}", {"--seed", "1,2", "--snapshot", "s.png"}, "{run}"},
+      {"no jobs", {"--jobs", "0"}, "--jobs"},
+      {"runs table and summary in one file", {"--seed", "1,2", "--summary", "./out.csv"}, "one file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    const ProgramResult result =
+        RunProgram(QStringList{"--steps", "1", "--csv", "out.csv"} + c.arguments, dir.path(),
+                   WithoutSlurm());
+    EXPECT_EQ(result.exitCode, ExitUsageError);
+    EXPECT_NE(result.standardError.find(c.message), std::string::npos) << result.standardError;
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{});
+  }
+}
+
+}  // namespace
+}  // namespace coordgame
