@@ -105,7 +105,11 @@ QString ReadField(Field field, const QString& text, Parameters& parameters) {
     SetWhole(field, clamped, candidate);
     QString error = FieldRangeError(field, candidate);
     if (!error.isEmpty()) {
-      if (clamped != value) error.replace(QString::number(clamped), trimmed);
+      if (clamped != value) {
+        const QString given = QString::number(clamped);
+        error = error.contains(given) ? error.replace(given, trimmed)
+                                      : QStringLiteral("%1 %2: %3").arg(FieldLabel(field), trimmed, error);
+      }
       return error;
     }
     if (field == Field::Side) {
@@ -152,9 +156,7 @@ std::int64_t MemoryAvailable() {
 QString MemoryError(std::int32_t side, std::int64_t available) {
   const std::int64_t needed = MemoryNeeded(side);
   if (available < 0 || needed <= available) return {};
-  const auto megabytes = [](std::int64_t bytes) {
-    return QLocale::c().toString(static_cast<qlonglong>((bytes + (1 << 20) - 1) >> 20));
-  };
+  const auto megabytes = [](std::int64_t bytes) { return CountText((bytes + (1 << 20) - 1) >> 20); };
   return QStringLiteral("Side L %1 needs %2 MB of memory, but only %3 MB are available")
       .arg(side)
       .arg(megabytes(needed), megabytes(available));
@@ -260,6 +262,12 @@ QString BatchCommandLine(const Parameters& parameters, std::int64_t steps) {
            FieldText(Field::Sucker, parameters), FieldText(Field::Noise, parameters),
            FieldText(Field::InitialC, parameters), FieldText(Field::Seed, parameters))
       .arg(steps);
+}
+
+QString CountText(std::int64_t value) {
+  QLocale locale = QLocale::c();
+  locale.setNumberOptions(QLocale::DefaultNumberOptions);
+  return locale.toString(static_cast<qlonglong>(value));
 }
 
 QByteArray SeriesRow(std::int64_t step, std::int64_t cSites, std::int64_t sites) {

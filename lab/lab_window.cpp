@@ -52,11 +52,9 @@ QString FieldTip(Field field) {
   return {};
 }
 
-QString Count(std::int64_t value) { return QLocale::c().toString(static_cast<qlonglong>(value)); }
-
 QString SpeedText(int setting) {
   const double rate = SpeedSettings[setting];
-  return rate > 0 ? QStringLiteral("%1 step%2/s").arg(Count(static_cast<std::int64_t>(rate)),
+  return rate > 0 ? QStringLiteral("%1 step%2/s").arg(CountText(static_cast<std::int64_t>(rate)),
                                                      rate == 1 ? QString() : QStringLiteral("s"))
                   : QStringLiteral("as fast as possible");
 }
@@ -331,14 +329,14 @@ void LabWindow::UpdateControls() {
 }
 
 void LabWindow::UpdateStatus() {
-  stepStatus_->setText(QStringLiteral("Step %1").arg(Count(shown_.step)));
+  stepStatus_->setText(QStringLiteral("Step %1").arg(CountText(shown_.step)));
   const double share = shown_.sites > 0 ? static_cast<double>(shown_.cSites) / shown_.sites : 0;
   cStatus_->setText(QStringLiteral("C %1 of %2 sites (%3 %)")
-                        .arg(Count(shown_.cSites), Count(shown_.sites))
+                        .arg(CountText(shown_.cSites), CountText(shown_.sites))
                         .arg(100 * share, 0, 'f', 2));
   QString rate;
   if (shown_.finished) {
-    rate = QStringLiteral("finished at step %1").arg(Count(MaxLabSteps));
+    rate = QStringLiteral("finished at step %1").arg(CountText(MaxLabSteps));
   } else if (!running_) {
     rate = started_ ? QStringLiteral("paused") : QStringLiteral("ready");
   } else if (const double measured = rate_.StepsPerSecond(); measured >= 0) {
