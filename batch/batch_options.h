@@ -4,7 +4,7 @@
 #include <QStringList>
 #include <cstdint>
 
-#include "run_control.h"
+#include "model/run_control.h"
 
 // What a coordgame-batch run is asked to do, read from its command line.
 

@@ -1,16 +1,16 @@
-#include "batch_run.h"
+#include "batch/batch_run.h"
 
 #include <QFile>
 #include <QSaveFile>
 #include <cstdio>
 #include <memory>
 
-#include "geometry.h"
-#include "host.h"
-#include "lattice.h"
-#include "lattice_image.h"
-#include "random.h"
-#include "update.h"
+#include "model/geometry.h"
+#include "model/host.h"
+#include "model/lattice.h"
+#include "batch/lattice_image.h"
+#include "model/random.h"
+#include "model/update.h"
 
 QString SnapshotName(const QString& pattern, std::int64_t step) {
   QString name = pattern;

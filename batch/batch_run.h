@@ -4,8 +4,8 @@
 #include <csignal>
 #include <cstdint>
 
-#include "batch_options.h"
-#include "run_console.h"
+#include "batch/batch_options.h"
+#include "batch/run_console.h"
 
 // The file name of the picture of `step`: every "{step}" in the pattern
 // replaced by the step number in decimal.

@@ -1,7 +1,7 @@
-#include "lattice_image.h"
+#include "batch/lattice_image.h"
 
-#include "geometry.h"
-#include "lattice.h"
+#include "model/geometry.h"
+#include "model/lattice.h"
 
 namespace {
 constexpr int CornerSquare = 4;  // pixels per site side in the window

@@ -3,8 +3,8 @@
 #include <QImage>
 #include <QRgb>
 
-#include "batch_options.h"
-#include "host.h"
+#include "batch/batch_options.h"
+#include "model/host.h"
 
 // A platform colour (0x00BBGGRR) as Qt's 0xAARRGGBB, fully opaque.
 QRgb ToQRgb(PaletteColor color);

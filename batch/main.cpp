@@ -2,10 +2,10 @@
 #include <cstdio>
 #include <unistd.h>
 
-#include "batch_options.h"
-#include "batch_run.h"
-#include "run_console.h"
-#include "stop_signal.h"
+#include "batch/batch_options.h"
+#include "batch/batch_run.h"
+#include "batch/run_console.h"
+#include "batch/stop_signal.h"
 
 // coordgame-batch: the window's run without a window. QCoreApplication only:
 // pictures are QImages, which need no display.

@@ -1,9 +1,9 @@
-#include "run_console.h"
+#include "batch/run_console.h"
 
 #include <cmath>
 #include <cstdio>
 
-#include "geometry.h"
+#include "model/geometry.h"
 
 namespace {
 constexpr auto BarInterval = std::chrono::milliseconds(250);

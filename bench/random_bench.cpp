@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "random.h"
+#include "model/random.h"
 
 namespace {
 

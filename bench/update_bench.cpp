@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "lattice.h"
-#include "random.h"
-#include "run_control.h"
-#include "update.h"
+#include "model/lattice.h"
+#include "model/random.h"
+#include "model/run_control.h"
+#include "model/update.h"
 
 // Every allocation of the process is counted, so that the step benchmark can
 // show that the kernel allocates nothing.

@@ -6,15 +6,15 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "application.h"
-#include "canvas.h"
-#include "host.h"
-#include "lattice.h"
-#include "platform_session.h"
-#include "program.h"
-#include "random.h"
-#include "run_control.h"
-#include "unit1.h"
+#include "platform/application.h"
+#include "platform/canvas.h"
+#include "model/host.h"
+#include "model/lattice.h"
+#include "platform/platform_session.h"
+#include "window/program.h"
+#include "model/random.h"
+#include "model/run_control.h"
+#include "window/unit1.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "lab_pacing.h"
+#include "lab/lab_pacing.h"
 
 namespace coordgame {
 

@@ -1,4 +1,4 @@
-#include "lab_parameters.h"
+#include "lab/lab_parameters.h"
 
 #include <QFile>
 #include <QJsonDocument>

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "simulation.h"
+#include "model/simulation.h"
 
 // The lab's parameters as the user sees them: six text fields, a small JSON
 // file, and the coordgame-batch command that reproduces a run. Nothing here

@@ -1,4 +1,4 @@
-#include "lab_run.h"
+#include "lab/lab_run.h"
 
 #include <algorithm>
 #include <exception>

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "lab_pacing.h"
-#include "simulation.h"
+#include "lab/lab_pacing.h"
+#include "model/simulation.h"
 
 namespace coordgame {
 

@@ -1,4 +1,4 @@
-#include "lab_window.h"
+#include "lab/lab_window.h"
 
 #include <QAction>
 #include <QApplication>
@@ -22,7 +22,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "lattice_widget.h"
+#include "lab/lattice_widget.h"
 
 namespace coordgame {
 

@@ -11,9 +11,9 @@
 #include <optional>
 #include <vector>
 
-#include "lab_pacing.h"
-#include "lab_parameters.h"
-#include "lab_run.h"
+#include "lab/lab_pacing.h"
+#include "lab/lab_parameters.h"
+#include "lab/lab_run.h"
 
 class QLabel;
 class QLineEdit;

@@ -1,4 +1,4 @@
-#include "lattice_widget.h"
+#include "lab/lattice_widget.h"
 
 #include <QMouseEvent>
 #include <QPainter>

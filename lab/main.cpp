@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "lab_window.h"
+#include "lab/lab_window.h"
 
 // coordgame-lab [FILE.json]: the lab, with the parameters of FILE.json if given.
 int main(int argc, char** argv) {

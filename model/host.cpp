@@ -1,6 +1,6 @@
-#include "host.h"
+#include "model/host.h"
 
-#include "run_control.h"
+#include "model/run_control.h"
 
 namespace {
 void NoDraw(std::int32_t, std::int32_t, std::int32_t) {}

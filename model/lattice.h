@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "geometry.h"
+#include "model/geometry.h"
 
 // Site (x, y) lives at Lattice[x * LatticeSide + y]: y varies fastest. Every
 // cell holds StrategyD or StrategyC.
@@ -16,13 +16,14 @@ extern std::int32_t PrevIndex[LatticeSide];
 // strictly below this double.
 inline constexpr double InitialCShare = 0.01;
 
-// The first half of every Start: seeds the generator with StartSeed, rebuilds
-// the neighbour tables and the palette, and gives every site its initial
-// strategy from two draws (one dropped, one uniform), x outer and y inner,
-// painting each visible site the moment it is set.
+// The first half of every Start: sets the palette, then builds the default
+// simulation's initial state (coordgame::Simulation::BuildInitialState): seeds
+// the generator with StartSeed, rebuilds the neighbour tables, and gives every
+// site its initial strategy from two draws (one dropped, one uniform), x outer
+// and y inner, painting each visible site through Host the moment it is set.
 void BuildInitialState();
 
-// Number of C sites in the whole lattice.
+// Number of C sites in the whole lattice, counted cell by cell.
 std::int32_t CountC();
 
 inline constexpr std::int32_t SiteIndex(std::int32_t x, std::int32_t y) {

@@ -1,11 +1,13 @@
-#include "random.h"
+#include "model/random.h"
 
 #include <initializer_list>
 
 std::int32_t RandomTable[RandomRingSize];
 std::uint32_t RandomCounter;
 
-void SeedRandom(std::int32_t seed) {
+namespace coordgame {
+
+void SeedRing(std::int32_t* ring, std::int32_t seed) {
   // Exact 64-bit integer arithmetic: every product is below 2^46, and the
   // remainder equals the floating-point remainder of the same product.
   constexpr std::int64_t multiplier = 16807;
@@ -13,7 +15,7 @@ void SeedRandom(std::int32_t seed) {
   std::int64_t value = seed;
   for (std::int32_t i = 0; i < RandomRingSize; ++i) {
     value = value * multiplier % modulus;
-    RandomTable[i] = static_cast<std::int32_t>(value);
+    ring[i] = static_cast<std::int32_t>(value);
   }
 }
 
@@ -21,10 +23,8 @@ namespace {
 
 // The block loops below are compiled for AVX-512, for AVX2 and for plain
 // x86-64, and the loader picks the widest the machine has (GCC's function
-// multiversioning), so the same binary runs on any x86-64. Measured on the
-// development machine (AMD EPYC), per draw with the kernel's copies: SSE2
-// 0.54 ns, AVX2 0.21 ns, AVX-512 0.13 ns; a whole step 0.38, 0.25 and 0.22 ms.
-// Every version computes the same integers.
+// multiversioning), so the same binary runs on any x86-64; update_bench and
+// random_bench show what each costs. Every version computes the same integers.
 #if defined(__x86_64__) && defined(__GNUC__)
 #define VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 #else
@@ -43,18 +43,21 @@ VECTOR_CLONES void XorRun(std::int32_t* __restrict out, const std::int32_t* __re
 }
 
 // The same, storing each draw a second time in `draws`, outside the ring,
-// and its coordinate form in `coordinates`. The draws are non-negative, so the
-// unsigned remainder equals NextCoordinate's signed one and vectorises as a
-// multiply by a constant.
+// and its remainder by the side in `coordinates`: the divisor's multiply and
+// shift, which vectorise where a division would not (see CoordinateDivisor).
 VECTOR_CLONES void XorRun(std::int32_t* __restrict out, std::int32_t* __restrict draws,
                           std::int32_t* __restrict coordinates, const std::int32_t* __restrict a,
                           const std::int32_t* __restrict b, const std::int32_t* __restrict c,
-                          const std::int32_t* __restrict d, std::uint32_t n) {
+                          const std::int32_t* __restrict d, std::uint32_t n,
+                          std::uint32_t side, std::uint32_t multiplier, std::uint32_t shift) {
   for (std::uint32_t i = 0; i < n; ++i) {
     const std::int32_t v = a[i] ^ b[i] ^ c[i] ^ d[i];
     out[i] = v;
     draws[i] = v;
-    coordinates[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(v) % LatticeSide);
+    const auto u = static_cast<std::uint32_t>(v);
+    const auto quotient =
+        static_cast<std::uint32_t>((static_cast<std::uint64_t>(u) * multiplier >> 32) >> shift);
+    coordinates[i] = static_cast<std::int32_t>(u - quotient * side);
   }
 }
 
@@ -63,11 +66,11 @@ inline std::uint32_t UntilRingEnd(std::uint32_t position) { return RandomRingSiz
 
 }  // namespace
 
-void AdvanceRandom(std::uint32_t count) { AdvanceRandom(count, nullptr, nullptr); }
-
-void AdvanceRandom(std::uint32_t count, std::int32_t* draws, std::int32_t* coordinates) {
+void AdvanceRing(std::int32_t* ring, std::uint32_t& counter, std::uint32_t count,
+                 std::int32_t* draws, std::int32_t* coordinates, const CoordinateDivisor& divisor) {
+  std::uint32_t drawn = counter;
   while (count > 0) {
-    const std::uint32_t first = RandomCounter + 1;
+    const std::uint32_t first = drawn + 1;
     const std::uint32_t out = first & RandomRingMask;
     const std::uint32_t a = (first - RandomLag1) & RandomRingMask;
     const std::uint32_t b = (first - RandomLag2) & RandomRingMask;
@@ -81,15 +84,29 @@ void AdvanceRandom(std::uint32_t count, std::int32_t* draws, std::int32_t* coord
       if (room < n) n = room;
     }
     if (draws == nullptr) {
-      XorRun(RandomTable + out, RandomTable + a, RandomTable + b, RandomTable + c, RandomTable + d,
-             n);
+      XorRun(ring + out, ring + a, ring + b, ring + c, ring + d, n);
     } else {
-      XorRun(RandomTable + out, draws, coordinates, RandomTable + a, RandomTable + b,
-             RandomTable + c, RandomTable + d, n);
+      XorRun(ring + out, draws, coordinates, ring + a, ring + b, ring + c, ring + d, n,
+             divisor.side, divisor.multiplier, divisor.shift);
       draws += n;
       coordinates += n;
     }
-    RandomCounter += n;
+    drawn += n;
     count -= n;
   }
+  counter = drawn;
+}
+
+}  // namespace coordgame
+
+namespace {
+constexpr coordgame::CoordinateDivisor WindowDivisor(LatticeSide);
+}  // namespace
+
+void SeedRandom(std::int32_t seed) { coordgame::SeedRing(RandomTable, seed); }
+
+void AdvanceRandom(std::uint32_t count) { AdvanceRandom(count, nullptr, nullptr); }
+
+void AdvanceRandom(std::uint32_t count, std::int32_t* draws, std::int32_t* coordinates) {
+  coordgame::AdvanceRing(RandomTable, RandomCounter, count, draws, coordinates, WindowDivisor);
 }

@@ -1,9 +1,9 @@
-#include "run_control.h"
+#include "model/run_control.h"
 
-#include "geometry.h"
-#include "host.h"
-#include "lattice.h"
-#include "update.h"
+#include "model/geometry.h"
+#include "model/host.h"
+#include "model/lattice.h"
+#include "model/update.h"
 
 std::int32_t Running;
 std::int32_t ExitRequested;

@@ -13,14 +13,15 @@ inline constexpr double InverseNoise = 4.3478260869565215;
 // Writes all eight entries of PayoffTable.
 void FillPayoffTable();
 
-// One elementary Glauber update, written out exactly as the rule reads:
-// three draws (x, y, acceptance), the two payoff totals summed in the
-// neighbour order x+1, y+1, x-1, y-1, p = 1 / (exp(-dU * c) + 1), a switch
-// when u < p, and a repaint when the switched site is visible. This is the
-// reference that every faster formulation is tested against.
+// One elementary Glauber update of the default simulation, written out exactly
+// as the rule reads (coordgame::Simulation::UpdateSite): three draws (x, y,
+// acceptance), the two payoff totals summed in the neighbour order x+1, y+1,
+// x-1, y-1, p = 1 / (exp(-dU * c) + 1) with c = 1.0 / 0.23 = InverseNoise, a
+// switch when u < p, and a repaint when the switched site is visible. This is
+// the reference that every faster formulation is tested against.
 void UpdateSite();
 
-// `count` elementary updates with the production kernel: the same draws, the
+// `count` elementary updates of the default simulation with the production kernel: the same draws, the
 // same lattice, the same repaints, in the same order, as `count` calls of
 // UpdateSite, for any count >= 0 (0 does nothing). RandomTable and
 // RandomCounter are exact on return; while Host.DrawSite runs the generator

@@ -1,4 +1,4 @@
-#include "application.h"
+#include "platform/application.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -7,7 +7,7 @@
 #include <QMessageBox>
 #include <cstdio>
 
-#include "form.h"
+#include "platform/form.h"
 
 TApplication* Application = nullptr;
 

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "component.h"
-#include "exception.h"
+#include "platform/component.h"
+#include "platform/exception.h"
 
 class TForm;
 

@@ -1,9 +1,9 @@
-#include "button.h"
+#include "platform/button.h"
 
 #include <QKeyEvent>
 #include <QPushButton>
 
-#include "application.h"
+#include "platform/application.h"
 
 namespace {
 

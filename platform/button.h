@@ -4,7 +4,7 @@
 #include <QPushButton>
 #include <functional>
 
-#include "component.h"
+#include "platform/component.h"
 
 class QWidget;
 

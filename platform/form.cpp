@@ -1,4 +1,4 @@
-#include "form.h"
+#include "platform/form.h"
 
 #include <QCloseEvent>
 #include <QFile>
@@ -12,8 +12,8 @@
 #include <limits>
 #include <map>
 
-#include "application.h"
-#include "form_description.h"
+#include "platform/application.h"
+#include "platform/form_description.h"
 
 // The window of a TForm: draws the canvas, follows its size, and turns a
 // close into a request to the form.

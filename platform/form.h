@@ -5,10 +5,10 @@
 #include <string_view>
 #include <vector>
 
-#include "button.h"
-#include "canvas.h"
-#include "component.h"
-#include "exception.h"
+#include "platform/button.h"
+#include "platform/canvas.h"
+#include "platform/component.h"
+#include "platform/exception.h"
 
 class QWidget;
 class FormWindow;

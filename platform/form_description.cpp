@@ -1,9 +1,9 @@
-#include "form_description.h"
+#include "platform/form_description.h"
 
 #include <cctype>
 #include <charconv>
 
-#include "exception.h"
+#include "platform/exception.h"
 
 namespace {
 

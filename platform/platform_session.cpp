@@ -1,4 +1,4 @@
-#include "platform_session.h"
+#include "platform/platform_session.h"
 
 #include <QApplication>
 #include <cstdio>

@@ -1,10 +1,10 @@
-#include "sleep.h"
+#include "platform/sleep.h"
 
 #include <algorithm>
 #include <chrono>
 #include <thread>
 
-#include "canvas.h"
+#include "platform/canvas.h"
 
 void Sleep(std::int32_t milliseconds) {
   using Clock = std::chrono::steady_clock;

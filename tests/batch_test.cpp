@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "batch_options.h"
-#include "batch_run.h"
-#include "geometry.h"
-#include "lattice.h"
-#include "lattice_image.h"
-#include "literal_oracle.h"
-#include "model_state.h"
-#include "random.h"
-#include "run_console.h"
+#include "batch/batch_options.h"
+#include "batch/batch_run.h"
+#include "model/geometry.h"
+#include "model/lattice.h"
+#include "batch/lattice_image.h"
+#include "tests/literal_oracle.h"
+#include "tests/model_state.h"
+#include "model/random.h"
+#include "batch/run_console.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <QTest>
 #include <QWidget>
 
-#include "qt_support.h"
-#include "unit1.h"
+#include "tests/qt_support.h"
+#include "window/unit1.h"
 
 // Form1 created from its stored description and shown on the screen.
 class ShownForm1Test : public PlatformTest {

@@ -17,15 +17,15 @@
 #include <new>
 #include <string>
 
-#include "form1_fixture.h"
-#include "host.h"
-#include "lattice.h"
-#include "lattice_view.h"
-#include "program.h"
-#include "qt_support.h"
-#include "run_control.h"
-#include "sleep.h"
-#include "unit1.h"
+#include "tests/form1_fixture.h"
+#include "model/host.h"
+#include "model/lattice.h"
+#include "window/lattice_view.h"
+#include "window/program.h"
+#include "tests/qt_support.h"
+#include "model/run_control.h"
+#include "platform/sleep.h"
+#include "window/unit1.h"
 
 namespace {
 

@@ -2,12 +2,12 @@
 
 #include <cstdint>
 
-#include "lattice.h"
-#include "literal_oracle.h"
-#include "model_state.h"
-#include "random.h"
-#include "run_control.h"
-#include "update.h"
+#include "model/lattice.h"
+#include "tests/literal_oracle.h"
+#include "tests/model_state.h"
+#include "model/random.h"
+#include "model/run_control.h"
+#include "model/update.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "geometry.h"
-#include "lattice.h"
-#include "model_state.h"
-#include "random.h"
-#include "update.h"
+#include "model/geometry.h"
+#include "model/lattice.h"
+#include "tests/model_state.h"
+#include "model/random.h"
+#include "model/update.h"
 
 namespace {
 

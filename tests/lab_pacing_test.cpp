@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cmath>
 
-#include "lab_pacing.h"
+#include "lab/lab_pacing.h"
 
 namespace coordgame {
 namespace {

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "lab_parameters.h"
-#include "simulation.h"
+#include "lab/lab_parameters.h"
+#include "model/simulation.h"
 
 namespace coordgame {
 namespace {

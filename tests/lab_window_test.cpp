@@ -18,12 +18,12 @@
 #include <memory>
 #include <vector>
 
-#include "lab_pacing.h"
-#include "lab_parameters.h"
-#include "lab_window.h"
-#include "lattice_widget.h"
-#include "qt_support.h"
-#include "simulation.h"
+#include "lab/lab_pacing.h"
+#include "lab/lab_parameters.h"
+#include "lab/lab_window.h"
+#include "lab/lattice_widget.h"
+#include "tests/qt_support.h"
+#include "model/simulation.h"
 
 namespace coordgame {
 namespace {

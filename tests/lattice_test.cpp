@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "host.h"
-#include "lattice.h"
-#include "model_state.h"
-#include "random.h"
+#include "model/host.h"
+#include "model/lattice.h"
+#include "tests/model_state.h"
+#include "model/random.h"
 
 namespace {
 

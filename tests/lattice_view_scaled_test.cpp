@@ -2,11 +2,11 @@
 
 #include <QWidget>
 
-#include "form1_fixture.h"
-#include "host.h"
-#include "lattice_view.h"
-#include "qt_support.h"
-#include "unit1.h"
+#include "tests/form1_fixture.h"
+#include "model/host.h"
+#include "window/lattice_view.h"
+#include "tests/qt_support.h"
+#include "window/unit1.h"
 
 namespace {
 

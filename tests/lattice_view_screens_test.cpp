@@ -8,9 +8,9 @@
 #include <QWidget>
 #include <QWindow>
 
-#include "form1_fixture.h"
-#include "host.h"
-#include "lattice_view.h"
+#include "tests/form1_fixture.h"
+#include "model/host.h"
+#include "window/lattice_view.h"
 
 namespace {
 

@@ -2,15 +2,15 @@
 
 #include <QWidget>
 
-#include "form1_fixture.h"
-#include "host.h"
-#include "lattice.h"
-#include "lattice_image.h"
-#include "lattice_view.h"
-#include "qt_support.h"
-#include "sleep.h"
-#include "unit1.h"
-#include "update.h"
+#include "tests/form1_fixture.h"
+#include "model/host.h"
+#include "model/lattice.h"
+#include "batch/lattice_image.h"
+#include "window/lattice_view.h"
+#include "tests/qt_support.h"
+#include "platform/sleep.h"
+#include "window/unit1.h"
+#include "model/update.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "literal_oracle.h"
+#include "tests/literal_oracle.h"
 
 #include <cmath>
 

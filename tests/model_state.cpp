@@ -1,11 +1,11 @@
-#include "model_state.h"
+#include "tests/model_state.h"
 
 #include <cstring>
 
-#include "lattice.h"
-#include "random.h"
-#include "run_control.h"
-#include "update.h"
+#include "model/lattice.h"
+#include "model/random.h"
+#include "model/run_control.h"
+#include "model/update.h"
 
 void ResetModelState() {
   std::memset(RandomTable, 0, sizeof RandomTable);

@@ -11,12 +11,12 @@
 #include <string>
 #include <thread>
 
-#include "application.h"
-#include "button.h"
-#include "canvas.h"
-#include "form.h"
-#include "qt_support.h"
-#include "sleep.h"
+#include "platform/application.h"
+#include "platform/button.h"
+#include "platform/canvas.h"
+#include "platform/form.h"
+#include "tests/qt_support.h"
+#include "platform/sleep.h"
 
 namespace {
 

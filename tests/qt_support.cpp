@@ -1,11 +1,11 @@
-#include "qt_support.h"
+#include "tests/qt_support.h"
 
 #include <QApplication>
 #include <QScreen>
 #include <QWidget>
 
-#include "model_state.h"
-#include "platform_session.h"
+#include "tests/model_state.h"
+#include "platform/platform_session.h"
 
 // Never destroyed: Qt cannot be taken down safely once main has returned.
 // A global, so that leak checkers see it as reachable.

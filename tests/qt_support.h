@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "application.h"
+#include "platform/application.h"
 
 class PlatformSession;
 class QWidget;

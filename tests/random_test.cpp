@@ -5,8 +5,8 @@
 #include <map>
 #include <vector>
 
-#include "model_state.h"
-#include "random.h"
+#include "tests/model_state.h"
+#include "model/random.h"
 
 namespace {
 

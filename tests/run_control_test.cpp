@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "geometry.h"
-#include "host.h"
-#include "lattice.h"
-#include "model_state.h"
-#include "random.h"
-#include "run_control.h"
+#include "model/geometry.h"
+#include "model/host.h"
+#include "model/lattice.h"
+#include "tests/model_state.h"
+#include "model/random.h"
+#include "model/run_control.h"
 
 namespace {
 

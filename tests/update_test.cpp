@@ -7,10 +7,10 @@
 #include <ostream>
 #include <string>
 
-#include "lattice.h"
-#include "model_state.h"
-#include "random.h"
-#include "update.h"
+#include "model/lattice.h"
+#include "tests/model_state.h"
+#include "model/random.h"
+#include "model/update.h"
 
 namespace {
 

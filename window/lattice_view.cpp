@@ -1,8 +1,8 @@
-#include "lattice_view.h"
+#include "window/lattice_view.h"
 
-#include "canvas.h"
-#include "host.h"
-#include "unit1.h"
+#include "platform/canvas.h"
+#include "model/host.h"
+#include "window/unit1.h"
 
 void DrawSite(std::int32_t x, std::int32_t y, std::int32_t strategy) {
   TCanvas* canvas = Form1->Canvas();

@@ -1,8 +1,8 @@
 #include <cstdio>
 
-#include "application.h"
-#include "platform_session.h"
-#include "program.h"
+#include "platform/application.h"
+#include "platform/platform_session.h"
+#include "window/program.h"
 
 int main(int argc, char** argv) {
   if (const auto missing = MissingDisplay()) {

@@ -1,9 +1,9 @@
-#include "program.h"
+#include "window/program.h"
 
-#include "lattice_view.h"
-#include "run_control.h"
-#include "sleep.h"
-#include "unit1.h"
+#include "window/lattice_view.h"
+#include "model/run_control.h"
+#include "platform/sleep.h"
+#include "window/unit1.h"
 
 ModelHost WindowHost() {
   return ModelHost{DrawSite, [] { Application->ProcessMessages(); }, Sleep, MaxSteps};

@@ -1,6 +1,6 @@
-#include "unit1.h"
+#include "window/unit1.h"
 
-#include "run_control.h"
+#include "model/run_control.h"
 
 TForm1* Form1 = nullptr;
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "button.h"
-#include "form.h"
+#include "platform/button.h"
+#include "platform/form.h"
 
 // The main window: the lattice picture and the three buttons that drive a
 // run. Built from its stored description (unit1.form); it handles nothing but

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+
+#include "model/random.h"
+
+namespace coordgame {
+
+class SimulationHost;
+
+// Neighbourhood code of a site: bit 0 its strategy, bits 1 ... 4 the strategies
+// of its neighbours (x+1, y), (x, y+1), (x-1, y), (x, y-1), bit 5 its parity.
+inline constexpr int KernelCodeCount = 64;
+
+// The production kernel's whole state for one simulation. Nothing else in the
+// kernel holds state, so any number of instances run side by side, on any
+// threads. The arrays belong to the simulation; the kernel only reads and
+// writes them.
+struct KernelState {
+  std::int32_t side = 0;
+  CoordinateDivisor divisor;
+  std::int16_t* cells = nullptr;       // side * side, site (x, y) at x * side + y
+  std::uint8_t* codes = nullptr;       // side * side neighbourhood codes
+  const std::int32_t* next = nullptr;  // periodic successor of a coordinate
+  const std::int32_t* prev = nullptr;  // periodic predecessor
+  std::int32_t* ring = nullptr;        // the generator's ring
+  std::uint32_t* counter = nullptr;    // and its draw counter
+  const double* payoffs = nullptr;     // the eight-entry payoff table
+  double inverseNoise = 0.0;           // c = 1 / K
+  std::int64_t cSites = 0;             // C cells, kept on every switch
+  std::int32_t visibleSide = 0;        // sites with x, y below it are painted
+  SimulationHost* host = nullptr;      // null: nothing painted
+
+  // What the kernel derives and keeps up to date itself.
+  bool codesStale = true;  // codes to be rebuilt from the cells
+  bool countStale = true;  // cSites to be recounted from the cells
+  std::uint32_t thresholds[KernelCodeCount] = {};  // acceptance draws below switch
+  double thresholdPayoffs[8] = {};  // payoffs and noise the thresholds were computed from
+  double thresholdNoise = 0.0;
+  bool thresholdsValid = false;
+};
+
+// `count` elementary updates (count >= 0): the same draws, the same cells, the
+// same repaints (host->DrawSite for visible sites), in the same order, as
+// `count` literal updates. The ring and counter are exact on return; while
+// DrawSite runs the generator may be up to one block of draws ahead. Rebuilds
+// what is stale first and recomputes the thresholds when the payoffs or the
+// noise differ from what they were computed from. No allocation.
+void RunKernel(KernelState& state, std::int64_t count);
+
+// Rebuilds the codes and the C count from the cells, if stale.
+void RefreshKernel(KernelState& state);
+
+}  // namespace coordgame
