@@ -1,18 +1,38 @@
+#include <QApplication>
 #include <QCoreApplication>
 #include <cstdio>
+#include <memory>
 #include <unistd.h>
 
 #include "batch/batch_options.h"
 #include "batch/batch_run.h"
+#include "batch/plot_command.h"
 #include "batch/run_console.h"
 #include "batch/stop_signal.h"
 
-// coordgame-batch: the window's run without a window. QCoreApplication only:
-// pictures are QImages, which need no display.
+// coordgame-batch: the window's run without a window. QCoreApplication,
+// since pictures are QImages, which need no display; a QApplication on the
+// offscreen platform only when charts are drawn (Qt Charts needs Qt Widgets).
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
+  const bool charts = coordgame::ArgumentsNeedCharts(argc, argv);
+  if (charts) coordgame::PreferOffscreenPlatform();
+  const std::unique_ptr<QCoreApplication> app =
+      charts ? std::make_unique<QApplication>(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("coordgame-batch"));
   QCoreApplication::setApplicationVersion(QStringLiteral(COORDGAME_VERSION));
+
+  if (coordgame::IsPlotCommand(QCoreApplication::arguments())) {
+    const coordgame::PlotOutcome plot = coordgame::RunPlotCommand(QCoreApplication::arguments());
+    if (plot.toStandardOutput) {
+      std::fputs(plot.text.toLocal8Bit().constData(), stdout);
+    } else if (!plot.text.isEmpty()) {
+      std::fprintf(stderr, "coordgame-batch plot: %s\n", plot.text.toLocal8Bit().constData());
+      if (plot.exitCode == ExitUsageError) {
+        std::fputs("Try 'coordgame-batch plot --help' for the options.\n", stderr);
+      }
+    }
+    return plot.exitCode;
+  }
 
   const ParsedArguments parsed = ParseBatchArguments(QCoreApplication::arguments());
   switch (parsed.action) {

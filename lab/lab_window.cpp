@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QChartView>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QFileDialog>
@@ -11,17 +12,21 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLineSeries>
 #include <QLocale>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "charts/chart_parameters.h"
+#include "charts/run_chart.h"
 #include "lab/lattice_widget.h"
 
 namespace coordgame {
@@ -59,6 +64,17 @@ QString SpeedText(int setting) {
                   : QStringLiteral("as fast as possible");
 }
 
+ChartParameters ChartParametersOf(const Parameters& p) {
+  ChartParameters chart;
+  chart.side = p.side;
+  chart.temptation = p.temptation;
+  chart.sucker = p.sucker;
+  chart.noise = p.noise;
+  chart.initialC = p.initialC;
+  chart.seed = p.seed;
+  return chart;
+}
+
 bool WriteWhole(const QString& path, const QByteArray& content, QString& error) {
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit()) {
@@ -77,13 +93,15 @@ LabWindow::LabWindow(QWidget* parent) : QMainWindow(parent) {
   };
 
   lattice_ = new LatticeWidget;
-  auto* chart = new QLabel(QStringLiteral("C share against the step"));
-  chart->setAlignment(Qt::AlignCenter);
-  chart->setMinimumHeight(160);
-  chart_ = chart;
+  chart_ = std::make_unique<RunChart>(ChartParametersOf(runParameters_), MaxLabSteps);
+  auto* chartView = new QChartView(chart_->chart());
+  chartView->setObjectName(QStringLiteral("chart"));
+  chartView->setMinimumHeight(160);
+  chartView->setFocusPolicy(Qt::NoFocus);
+  chartView->setToolTip(QStringLiteral("The share of C sites against the step (logarithmic)."));
   auto* view = new QSplitter(Qt::Vertical);
   view->addWidget(lattice_);
-  view->addWidget(chart_);
+  view->addWidget(chartView);
   view->setStretchFactor(0, 3);
   view->setStretchFactor(1, 1);
   view->setChildrenCollapsible(false);
@@ -437,7 +455,28 @@ void LabWindow::ShowLatest() {
   sinceFrame_.restart();
   RunSnapshot snapshot = run_->Take();
   if (snapshot.runId != shown_.runId) series_.clear();
-  series_.insert(series_.end(), snapshot.newCounts.begin(), snapshot.newCounts.end());
+  if (snapshot.runId != chartRun_) {
+    chart_->Reset(ChartParametersOf(snapshot.parameters), MaxLabSteps);
+    chartRun_ = snapshot.runId;
+  }
+  {
+    // Qt Charts recomputes the whole line's outline for every point added
+    // (hundreds in one frame early in a fast run, seconds of work); with the
+    // series quiet while the frame's points go in, the replace below is the
+    // only recomputation.
+    QLineSeries* line = chart_->series();
+    const qsizetype before = line->count();
+    {
+      const QSignalBlocker quiet(line);
+      const double sites = static_cast<double>(std::max<std::int64_t>(snapshot.sites, 1));
+      for (const std::int64_t count : snapshot.newCounts) {
+        chart_->Append(static_cast<std::int64_t>(series_.size()), static_cast<double>(count) / sites);
+        series_.push_back(count);
+      }
+      if (!snapshot.running) chart_->Finish();
+    }
+    if (line->count() != before) line->replace(line->points());
+  }
   snapshot.newCounts.clear();
   shown_ = std::move(snapshot);
   lattice_->SetPicture(shown_.picture);

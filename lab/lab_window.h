@@ -24,6 +24,7 @@ class QAction;
 namespace coordgame {
 
 class LatticeWidget;
+class RunChart;
 
 // The lab's main window: the parameters panel and run controls on the left,
 // the lattice and the chart of the C share on the right, the run's state in
@@ -115,7 +116,8 @@ class LabWindow : public QMainWindow {
   QAction* stepAction_ = nullptr;
   QAction* resetAction_ = nullptr;
   LatticeWidget* lattice_ = nullptr;
-  QWidget* chart_ = nullptr;
+  std::unique_ptr<RunChart> chart_;  // its QChart is owned by the view
+  std::uint64_t chartRun_ = 0;         // the run the chart shows
   QLabel* stepStatus_ = nullptr;
   QLabel* cStatus_ = nullptr;
   QLabel* rateStatus_ = nullptr;

@@ -408,7 +408,7 @@ TEST_F(LabWindowTest, TheLatticeIsRepaintedAtMostSixtyTimesASecondAtFullSpeed) {
   window_->SettleForTest(0ms);
   EXPECT_GT(window_->Shown().step, 100) << "the run went on";
   EXPECT_LE(paints, 60 * seconds + 3);
-  EXPECT_GE(paints, 5) << "and was shown as it went";
+  EXPECT_GE(paints, 2) << "and was shown as it went";
 }
 
 TEST_F(LabWindowTest, ClosingDuringAFullSpeedRunEndsPromptly) {

@@ -1,0 +1,518 @@
+#include "chart_figures.h"
+
+#include <QAreaSeries>
+#include <QChart>
+#include <QColorAxis>
+#include <QLegend>
+#include <QLegendMarker>
+#include <QLineSeries>
+#include <QLogValueAxis>
+#include <QScatterSeries>
+#include <QStringList>
+#include <QValueAxis>
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+
+#include "chart_style.h"
+#include "run_chart.h"
+
+namespace coordgame {
+
+namespace {
+
+// What varies across a sweep's runs.
+struct Sweep {
+  std::vector<Parameter> varying;  // besides the seed, in column order
+  ChartParameters fixed;           // the value of every other parameter
+  std::size_t seeds = 0;           // distinct seeds
+};
+
+Sweep Analyse(const std::vector<const ChartParameters*>& runs) {
+  Sweep sweep;
+  for (Parameter p : AllParameters) {
+    std::set<double> values;
+    for (const ChartParameters* run : runs) {
+      if (const std::optional<double> v = run->Get(p)) values.insert(*v);
+    }
+    if (p == Parameter::Seed) sweep.seeds = values.size();
+    if (values.size() == 1) sweep.fixed.Set(p, *values.begin());
+    if (values.size() > 1 && p != Parameter::Seed) sweep.varying.push_back(p);
+  }
+  return sweep;
+}
+
+// "S = −0.4, K = 0.23, c0 = 0.01, L = 420; 10 seeds": what a sweep's chart
+// holds fixed.
+QString DescribeFixed(const Sweep& sweep) {
+  QString text = DescribeParameters(sweep.fixed);
+  if (sweep.seeds > 1) {
+    if (!text.isEmpty()) text += QStringLiteral("; ");
+    text += QStringLiteral("%1 seeds").arg(sweep.seeds);
+  }
+  return text;
+}
+
+QString Titled(const QString& what, const QString& fixed) {
+  return fixed.isEmpty() ? what : QStringLiteral("%1: %2").arg(what, fixed);
+}
+
+// The values in ascending order, and whether they lie on a regular grid.
+std::vector<double> Distinct(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  values.erase(std::unique(values.begin(), values.end()), values.end());
+  return values;
+}
+
+bool Regular(const std::vector<double>& values) {
+  if (values.size() < 3) return values.size() == 2;
+  const double gap = values[1] - values[0];
+  for (std::size_t i = 2; i < values.size(); ++i) {
+    if (std::abs(values[i] - values[i - 1] - gap) > 1e-6 * gap) return false;
+  }
+  return true;
+}
+
+// An axis over parameter values: ticks on the values themselves when they
+// are a regular grid of a dozen or fewer, round ticks otherwise.
+QValueAxis* ParameterAxis(Parameter parameter, const std::vector<double>& values, double low,
+                          double high) {
+  auto* axis = new QValueAxis;
+  axis->setRange(low, high);
+  if (Regular(values) && values.size() <= 12) {
+    SetTicks(axis, values.front(), values[1] - values[0]);
+  } else {
+    const double step = NiceStep(high - low, 8);
+    SetTicks(axis, std::floor(low / step) * step, step);
+  }
+  StyleAxis(axis, ParameterAxisTitle(parameter));
+  return axis;
+}
+
+QScatterSeries* Dots(const QString& name, const QColor& color, double size) {
+  auto* dots = new QScatterSeries;
+  dots->setName(name);
+  dots->setMarkerShape(QScatterSeries::MarkerShapeCircle);
+  dots->setMarkerSize(size);
+  dots->setColor(color);
+  dots->setBorderColor(color);
+  return dots;
+}
+
+void Attach(QChart* chart, QAbstractSeries* series, QAbstractAxis* x, QAbstractAxis* y) {
+  chart->addSeries(series);
+  series->attachAxis(x);
+  series->attachAxis(y);
+}
+
+// --- one parameter (or seeds only) ---------------------------------------
+
+std::unique_ptr<Figure> OneParameterFigure(const std::vector<SummaryRow>& rows, const Sweep& sweep,
+                                           Parameter parameter) {
+  std::map<double, std::vector<const SummaryRow*>> groups;
+  for (const SummaryRow& row : rows) groups[*row.parameters.Get(parameter)].push_back(&row);
+  std::vector<double> xs;
+  for (const auto& [x, group] : groups) xs.push_back(x);
+  const double pad = 0.04 * (xs.back() - xs.front());
+  const double low = xs.front() - pad, high = xs.back() + pad;
+  const bool bySeed = parameter == Parameter::Seed;
+  const QString symbol = ParameterSymbol(parameter);
+  const QString fixed = DescribeFixed(sweep);
+
+  // Top: the final C share.
+  auto* shares = new QChart;
+  StyleChart(shares, Titled(bySeed ? QStringLiteral("Final C share of each seed")
+                                   : QStringLiteral("Final C share against %1").arg(symbol),
+                            fixed));
+  QValueAxis* x = ParameterAxis(parameter, xs, low, high);
+  auto* y = new QValueAxis;
+  // A little room beyond 0 and 1, so that dots on them show whole.
+  y->setRange(-0.03, 1.03);
+  SetTicks(y, 0.0, 0.2);
+  StyleAxis(y, QStringLiteral("final C share"));
+  shares->addAxis(x, Qt::AlignBottom);
+  shares->addAxis(y, Qt::AlignLeft);
+
+  const QColor lone(LoneSeriesColor);
+  auto* runs = Dots(QStringLiteral("single runs"), bySeed ? lone : QColor(0x70, 0x70, 0x70, 150),
+                    bySeed ? 10.0 : 7.0);
+  auto* mean = new QLineSeries;
+  auto* upper = new QLineSeries;
+  auto* lower = new QLineSeries;
+  std::size_t largest = 0;
+  for (const auto& [value, group] : groups) {
+    double sum = 0.0;
+    for (const SummaryRow* row : group) {
+      sum += row->cFractionFinal;
+      runs->append(value, row->cFractionFinal);
+    }
+    const double m = sum / static_cast<double>(group.size());
+    double squares = 0.0;
+    for (const SummaryRow* row : group) squares += (row->cFractionFinal - m) * (row->cFractionFinal - m);
+    const double sd = group.size() > 1 ? std::sqrt(squares / static_cast<double>(group.size() - 1)) : 0.0;
+    mean->append(value, m);
+    upper->append(value, std::min(1.0, m + sd));
+    lower->append(value, std::max(0.0, m - sd));
+    largest = std::max(largest, group.size());
+  }
+  if (!bySeed && largest > 1) {
+    auto* band = new QAreaSeries(upper, lower);
+    band->setName(QStringLiteral("mean ± 1 standard deviation"));
+    QColor fill = lone;
+    fill.setAlpha(55);
+    band->setBrush(fill);
+    band->setPen(Qt::NoPen);
+    Attach(shares, band, x, y);
+  } else {
+    delete upper;
+    delete lower;
+  }
+  Attach(shares, runs, x, y);
+  if (!bySeed) {
+    mean->setName(largest > 1 ? QStringLiteral("mean over seeds") : QStringLiteral("final C share"));
+    QPen pen(lone);
+    pen.setWidthF(2.5);
+    mean->setPen(pen);
+    mean->setPointsVisible(true);
+    Attach(shares, mean, x, y);
+    if (largest == 1) shares->legend()->markers(runs).front()->setVisible(false);
+  } else {
+    delete mean;
+    shares->legend()->hide();
+  }
+  shares->legend()->setAlignment(Qt::AlignTop);
+
+  // Bottom: the half step.
+  auto* times = new QChart;
+  QValueAxis* x2 = ParameterAxis(parameter, xs, low, high);
+  times->addAxis(x2, Qt::AlignBottom);
+  auto* halves = Dots(QStringLiteral("single runs"), bySeed ? lone : QColor(0x70, 0x70, 0x70, 150),
+                      bySeed ? 10.0 : 7.0);
+  auto* halfMean = new QLineSeries;
+  std::size_t never = 0;
+  double minHalf = INFINITY, maxHalf = 0.0;
+  for (const auto& [value, group] : groups) {
+    double sum = 0.0;
+    std::size_t reached = 0;
+    for (const SummaryRow* row : group) {
+      if (!row->halfStep) {
+        ++never;
+        continue;
+      }
+      const auto h = static_cast<double>(*row->halfStep);
+      halves->append(value, h);
+      sum += h;
+      ++reached;
+      minHalf = std::min(minHalf, h);
+      maxHalf = std::max(maxHalf, h);
+    }
+    if (reached > 0) halfMean->append(value, sum / static_cast<double>(reached));
+  }
+  QString what = QStringLiteral("Step at which the C share first reaches 1/2");
+  if (never == rows.size()) {
+    what += QStringLiteral(": no run reached it");
+  } else if (never > 0) {
+    what += QStringLiteral(" (%1 of %2 runs never did)").arg(never).arg(rows.size());
+  }
+  StyleChart(times, what);
+  QAbstractAxis* y2 = nullptr;
+  if (never < rows.size() && minHalf > 0.0 && maxHalf / minHalf >= 10.0) {
+    auto* axis = new QLogValueAxis;
+    axis->setBase(10.0);
+    axis->setLabelFormat(QStringLiteral("%.0f"));
+    axis->setMinorTickCount(8);
+    axis->setRange(std::pow(10.0, std::floor(std::log10(minHalf))),
+                   std::pow(10.0, std::ceil(std::log10(maxHalf))));
+    y2 = axis;
+    StyleAxis(axis, QStringLiteral("half step (logarithmic)"));
+  } else {
+    auto* axis = new QValueAxis;
+    const double top = maxHalf > 0.0 ? maxHalf * 1.1 : 1.0;
+    axis->setRange(0.0, top);
+    SetTicks(axis, 0.0, NiceStep(top, 4));
+    y2 = axis;
+    StyleAxis(axis, QStringLiteral("half step"));
+  }
+  times->addAxis(y2, Qt::AlignLeft);
+  Attach(times, halves, x2, y2);
+  if (!bySeed && halfMean->count() > 0) {
+    halfMean->setName(largest > 1 ? QStringLiteral("mean over the runs that reached 1/2")
+                                  : QStringLiteral("half step"));
+    QPen pen(lone);
+    pen.setWidthF(2.5);
+    halfMean->setPen(pen);
+    halfMean->setPointsVisible(true);
+    Attach(times, halfMean, x2, y2);
+    if (largest == 1) times->legend()->markers(halves).front()->setVisible(false);
+    times->legend()->setAlignment(Qt::AlignTop);
+  } else {
+    delete halfMean;
+    times->legend()->hide();
+  }
+
+  auto figure = std::make_unique<Figure>();
+  figure->Add(shares, QRectF(0.0, 0.0, 1.0, 0.56));
+  figure->Add(times, QRectF(0.0, 0.56, 1.0, 0.44));
+  figure->AlignPlotAreas();
+  return figure;
+}
+
+// --- two parameters ------------------------------------------------------
+
+// The edges of the cells around sorted values: halfway between neighbours,
+// and half a gap beyond the first and the last.
+std::vector<double> CellEdges(const std::vector<double>& values) {
+  std::vector<double> edges;
+  edges.push_back(values[0] - (values[1] - values[0]) / 2.0);
+  for (std::size_t i = 1; i < values.size(); ++i) edges.push_back((values[i - 1] + values[i]) / 2.0);
+  edges.push_back(values.back() + (values.back() - values[values.size() - 2]) / 2.0);
+  return edges;
+}
+
+std::unique_ptr<Figure> HeatMapFigure(const std::vector<SummaryRow>& rows, const Sweep& sweep) {
+  const Parameter across = sweep.varying[0], up = sweep.varying[1];
+  std::map<std::pair<double, double>, std::pair<double, std::size_t>> cells;  // sum, count
+  std::vector<double> xs, ys;
+  for (const SummaryRow& row : rows) {
+    const double x = *row.parameters.Get(across), y = *row.parameters.Get(up);
+    auto& cell = cells[{x, y}];
+    cell.first += row.cFractionFinal;
+    ++cell.second;
+    xs.push_back(x);
+    ys.push_back(y);
+  }
+  xs = Distinct(std::move(xs));
+  ys = Distinct(std::move(ys));
+  const std::vector<double> xEdges = CellEdges(xs), yEdges = CellEdges(ys);
+
+  auto* chart = new QChart;
+  const std::size_t missing = xs.size() * ys.size() - cells.size();
+  QString what = QStringLiteral("Mean final C share over %1 and %2")
+                     .arg(ParameterSymbol(across), ParameterSymbol(up));
+  StyleChart(chart, Titled(what, DescribeFixed(sweep)) +
+                        (missing > 0 ? QStringLiteral(" (%1 cells without runs, grey)").arg(missing)
+                                     : QString()));
+  chart->legend()->hide();
+  // Cells without runs show the plot area's grey.
+  chart->setPlotAreaBackgroundBrush(QColor(0xc8, 0xc8, 0xc8));
+  chart->setPlotAreaBackgroundVisible(true);
+  QValueAxis* x = ParameterAxis(across, xs, xEdges.front(), xEdges.back());
+  QValueAxis* y = ParameterAxis(up, ys, yEdges.front(), yEdges.back());
+  x->setGridLineVisible(false);
+  y->setGridLineVisible(false);
+  chart->addAxis(x, Qt::AlignBottom);
+  chart->addAxis(y, Qt::AlignLeft);
+
+  // One filled rectangle per cell: an area between two two-point lines.
+  QAreaSeries* first = nullptr;
+  for (const auto& [key, cell] : cells) {
+    const std::size_t i = std::lower_bound(xs.begin(), xs.end(), key.first) - xs.begin();
+    const std::size_t j = std::lower_bound(ys.begin(), ys.end(), key.second) - ys.begin();
+    auto* top = new QLineSeries;
+    auto* bottom = new QLineSeries;
+    top->append(xEdges[i], yEdges[j + 1]);
+    top->append(xEdges[i + 1], yEdges[j + 1]);
+    bottom->append(xEdges[i], yEdges[j]);
+    bottom->append(xEdges[i + 1], yEdges[j]);
+    auto* area = new QAreaSeries(top, bottom);
+    const QColor color = Viridis(cell.first / static_cast<double>(cell.second));
+    area->setBrush(color);
+    // An edge in the fill's colour closes the hairline gaps between cells.
+    area->setPen(QPen(color, 1.0));
+    area->setName(QStringLiteral("%1 = %2, %3 = %4")
+                      .arg(ParameterSymbol(across), FormatValue(key.first), ParameterSymbol(up),
+                           FormatValue(key.second)));
+    Attach(chart, area, x, y);
+    if (first == nullptr) first = area;
+  }
+
+  auto* scale = new QColorAxis;
+  QLinearGradient gradient = ViridisGradient();
+  scale->setGradient(gradient);
+  scale->setRange(0.0, 1.0);
+  scale->setTickCount(6);
+  scale->setSize(24);
+  StyleAxis(scale, QStringLiteral("mean final C share"));
+  chart->addAxis(scale, Qt::AlignRight);
+  first->attachAxis(scale);
+
+  auto figure = std::make_unique<Figure>();
+  figure->Add(chart, QRectF(0.0, 0.0, 1.0, 1.0));
+  return figure;
+}
+
+QString NameList(const std::vector<Parameter>& parameters) {
+  QStringList names;
+  for (Parameter p : parameters) names << ParameterSymbol(p);
+  if (names.size() <= 1) return names.join(QString());
+  const QString last = names.takeLast();
+  return names.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
+}
+
+}  // namespace
+
+std::unique_ptr<Figure> BuildRunFigure(const RunSeries& run) {
+  RunChart chart(run.parameters, run.steps.empty() ? 1 : run.steps.back());
+  for (std::size_t i = 0; i < run.steps.size(); ++i) chart.Append(run.steps[i], run.cFraction[i]);
+  chart.Finish();
+  auto figure = std::make_unique<Figure>();
+  figure->Add(chart.chart(), QRectF(0.0, 0.0, 1.0, 1.0));
+  return figure;
+}
+
+std::unique_ptr<Figure> BuildSummaryFigure(const std::vector<SummaryRow>& rows, QString& error) {
+  if (rows.size() < 2) {
+    error = QStringLiteral("a chart of a sweep needs two runs or more");
+    return nullptr;
+  }
+  std::vector<const ChartParameters*> parameters;
+  for (const SummaryRow& row : rows) parameters.push_back(&row.parameters);
+  const Sweep sweep = Analyse(parameters);
+  switch (sweep.varying.size()) {
+    case 0:
+      return OneParameterFigure(rows, sweep, Parameter::Seed);
+    case 1:
+      return OneParameterFigure(rows, sweep, sweep.varying[0]);
+    case 2:
+      return HeatMapFigure(rows, sweep);
+    default: {
+      const std::vector<Parameter> rest(sweep.varying.begin() + 2, sweep.varying.end());
+      error = QStringLiteral(
+                  "the sweep varies %1 parameters besides the seed (%2); a chart shows two at most: "
+                  "keep %3 at one value")
+                  .arg(sweep.varying.size())
+                  .arg(NameList(sweep.varying), NameList(rest));
+      return nullptr;
+    }
+  }
+}
+
+std::unique_ptr<Figure> BuildRunsFigure(const std::vector<RunSeries>& runs, QString& error) {
+  if (runs.empty()) {
+    error = QStringLiteral("a chart of a sweep's runs needs a run");
+    return nullptr;
+  }
+  std::vector<const ChartParameters*> parameters;
+  std::int64_t lastStep = 1;
+  for (const RunSeries& run : runs) {
+    parameters.push_back(&run.parameters);
+    if (!run.steps.empty()) lastStep = std::max(lastStep, run.steps.back());
+  }
+  const Sweep sweep = Analyse(parameters);
+
+  // One colour per combination of the varying parameters; seeds share it.
+  std::map<std::vector<double>, std::size_t> groups;
+  for (const RunSeries& run : runs) {
+    std::vector<double> key;
+    for (Parameter p : sweep.varying) key.push_back(*run.parameters.Get(p));
+    groups.emplace(key, 0);
+  }
+  std::size_t index = 0;
+  for (auto& [key, group] : groups) group = index++;
+  const bool legend = !sweep.varying.empty() && groups.size() <= 12;
+
+  RunChart chart(sweep.fixed, lastStep);
+  QString what = QStringLiteral("C share over time");
+  if (!sweep.varying.empty()) what += QStringLiteral(" by ") + NameList(sweep.varying);
+  if (!sweep.varying.empty() && !legend) {
+    what += QStringLiteral(" (colour: run order from dark to light)");
+  }
+  chart.SetTitle(Titled(what, DescribeFixed(sweep)));
+
+  std::vector<bool> named(groups.size(), false);
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    const RunSeries& run = runs[r];
+    std::vector<double> key;
+    QStringList label;
+    for (Parameter p : sweep.varying) {
+      key.push_back(*run.parameters.Get(p));
+      label << QStringLiteral("%1 = %2").arg(ParameterSymbol(p), FormatValue(key.back()));
+    }
+    const std::size_t group = groups[key];
+    QColor color = groups.size() > 1 ? Viridis(0.85 * static_cast<double>(group) / static_cast<double>(groups.size() - 1))
+                                     : QColor(LoneSeriesColor);
+    const QString name = legend && !named[group] ? label.join(QStringLiteral(", ")) : QString();
+    named[group] = true;
+    std::size_t line = 0;
+    if (r == 0) {
+      QPen pen = chart.series(0)->pen();
+      pen.setColor(color);
+      if (runs.size() > 1) pen.setWidthF(1.8);
+      chart.series(0)->setPen(pen);
+      chart.series(0)->setName(name);
+      if (!name.isEmpty()) chart.chart()->legend()->show();
+    } else {
+      line = chart.AddLine(name, color);
+    }
+    for (std::size_t i = 0; i < run.steps.size(); ++i) chart.Append(line, run.steps[i], run.cFraction[i]);
+  }
+  chart.Finish();
+  if (chart.chart()->legend()->isVisible()) {
+    chart.chart()->legend()->setAlignment(Qt::AlignRight);
+    for (QLegendMarker* marker : chart.chart()->legend()->markers(chart.series(0))) {
+      marker->setVisible(!chart.series(0)->name().isEmpty());
+    }
+  }
+  auto figure = std::make_unique<Figure>();
+  figure->Add(chart.chart(), QRectF(0.0, 0.0, 1.0, 1.0));
+  return figure;
+}
+
+std::unique_ptr<Figure> BuildTableFigure(const Table& table, QString& error) {
+  switch (table.kind) {
+    case TableKind::Run:
+      if (table.runs.empty()) {
+        error = QStringLiteral("the run table has no rows");
+        return nullptr;
+      }
+      return BuildRunFigure(table.runs.front());
+    case TableKind::SweepRuns:
+      return BuildRunsFigure(table.runs, error);
+    case TableKind::Summary:
+      return BuildSummaryFigure(table.summary, error);
+  }
+  return nullptr;
+}
+
+namespace {
+
+bool Render(const std::unique_ptr<Figure>& figure, ImageFormat format, QSize size, QByteArray& bytes,
+            QString& error) {
+  if (figure == nullptr) return false;
+  bytes = figure->Render(size, format);
+  if (bytes.isEmpty()) {
+    error = QStringLiteral("the chart could not be drawn");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool RenderTableChart(const Table& table, const QString& path, QSize size, QByteArray& bytes,
+                      QString& error) {
+  ImageFormat format;
+  if (!ImageFormatForPath(path, format, error)) return false;
+  return Render(BuildTableFigure(table, error), format, size, bytes, error);
+}
+
+bool RenderRunChart(const RunSeries& run, const QString& path, QSize size, QByteArray& bytes,
+                    QString& error) {
+  ImageFormat format;
+  if (!ImageFormatForPath(path, format, error)) return false;
+  if (run.steps.size() < 2) {
+    error = QStringLiteral("a chart of a run needs two steps or more");
+    return false;
+  }
+  return Render(BuildRunFigure(run), format, size, bytes, error);
+}
+
+bool RenderSummaryChart(const std::vector<SummaryRow>& rows, const QString& path, QSize size,
+                        QByteArray& bytes, QString& error) {
+  ImageFormat format;
+  if (!ImageFormatForPath(path, format, error)) return false;
+  return Render(BuildSummaryFigure(rows, error), format, size, bytes, error);
+}
+
+}  // namespace coordgame

@@ -1,0 +1,101 @@
+#include "chart_parameters.h"
+
+#include <QLocale>
+#include <QStringList>
+
+namespace coordgame {
+
+std::optional<double> ChartParameters::Get(Parameter parameter) const {
+  switch (parameter) {
+    case Parameter::Side: return side;
+    case Parameter::Temptation: return temptation;
+    case Parameter::Sucker: return sucker;
+    case Parameter::Noise: return noise;
+    case Parameter::InitialC: return initialC;
+    case Parameter::Seed: return seed;
+  }
+  return std::nullopt;
+}
+
+void ChartParameters::Set(Parameter parameter, double value) {
+  switch (parameter) {
+    case Parameter::Side: side = value; break;
+    case Parameter::Temptation: temptation = value; break;
+    case Parameter::Sucker: sucker = value; break;
+    case Parameter::Noise: noise = value; break;
+    case Parameter::InitialC: initialC = value; break;
+    case Parameter::Seed: seed = value; break;
+  }
+}
+
+ChartParameters ChartParameters::Default() {
+  ChartParameters p;
+  p.side = 420;
+  p.temptation = 0.5;
+  p.sucker = -0.4;
+  p.noise = 0.23;
+  p.initialC = 0.01;
+  p.seed = 2593;
+  return p;
+}
+
+QString ParameterSymbol(Parameter parameter) {
+  switch (parameter) {
+    case Parameter::Side: return QStringLiteral("L");
+    case Parameter::Temptation: return QStringLiteral("T");
+    case Parameter::Sucker: return QStringLiteral("S");
+    case Parameter::Noise: return QStringLiteral("K");
+    case Parameter::InitialC: return QStringLiteral("c0");
+    case Parameter::Seed: return QStringLiteral("seed");
+  }
+  return {};
+}
+
+QString ParameterAxisTitle(Parameter parameter) {
+  switch (parameter) {
+    case Parameter::Side: return QStringLiteral("lattice side L");
+    case Parameter::Temptation: return QStringLiteral("temptation T");
+    case Parameter::Sucker: return QStringLiteral("sucker's payoff S");
+    case Parameter::Noise: return QStringLiteral("noise K");
+    case Parameter::InitialC: return QStringLiteral("initial C share c0");
+    case Parameter::Seed: return QStringLiteral("seed");
+  }
+  return {};
+}
+
+QString ParameterColumn(Parameter parameter) {
+  switch (parameter) {
+    case Parameter::Side: return QStringLiteral("side");
+    case Parameter::Temptation: return QStringLiteral("temptation");
+    case Parameter::Sucker: return QStringLiteral("sucker");
+    case Parameter::Noise: return QStringLiteral("noise");
+    case Parameter::InitialC: return QStringLiteral("initial_c");
+    case Parameter::Seed: return QStringLiteral("seed");
+  }
+  return {};
+}
+
+QString FormatValue(double value) {
+  QString text = QString::number(value, 'g', QLocale::FloatingPointShortest);
+  if (text.startsWith(QLatin1Char('-'))) text.replace(0, 1, QChar(0x2212));
+  return text;
+}
+
+QString DescribeParameters(const ChartParameters& parameters,
+                           std::initializer_list<Parameter> except) {
+  // Payoffs and noise first, as the window title states them; then the start.
+  static constexpr Parameter order[] = {Parameter::Temptation, Parameter::Sucker,
+                                        Parameter::Noise,      Parameter::InitialC,
+                                        Parameter::Side,       Parameter::Seed};
+  QStringList parts;
+  for (Parameter p : order) {
+    if (std::find(except.begin(), except.end(), p) != except.end()) continue;
+    const std::optional<double> value = parameters.Get(p);
+    if (!value) continue;
+    parts << (p == Parameter::Seed ? QStringLiteral("seed %1").arg(FormatValue(*value))
+                                   : QStringLiteral("%1 = %2").arg(ParameterSymbol(p), FormatValue(*value)));
+  }
+  return parts.join(QStringLiteral(", "));
+}
+
+}  // namespace coordgame

@@ -1,0 +1,406 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractAxis>
+#include <QApplication>
+#include <QChart>
+#include <QImage>
+#include <QLineSeries>
+#include <QXmlStreamReader>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "chart_figures.h"
+#include "chart_style.h"
+#include "figure.h"
+#include "run_chart.h"
+#include "tables.h"
+
+using namespace coordgame;
+
+namespace {
+
+// Never destroyed: Qt cannot be taken down safely once main has returned. A
+// global, so that leak checkers see it as reachable.
+QApplication* ChartsApplication = nullptr;
+
+void EnsureApplication() {
+  static int argc = 1;
+  static char name[] = "charts_test";
+  static char* argv[] = {name, nullptr};
+  if (ChartsApplication == nullptr) ChartsApplication = new QApplication(argc, argv);
+}
+
+// The C share of a run that invades: a logistic rise centred on step
+// `middle`, after an initial share of 0.01.
+double Invasion(std::int64_t step, double middle) {
+  if (step == 0) return 0.01;
+  return 0.999 / (1.0 + std::exp(-(static_cast<double>(step) - middle) / (middle / 6.0)));
+}
+
+// A run of the default length, with rows at every step up to 3,000 and then
+// every 100 (the invasion in the first 0.4 % of the steps).
+RunSeries DefaultLikeRun(bool invades) {
+  RunSeries run;
+  run.parameters = ChartParameters::Default();
+  for (std::int64_t step = 0; step <= 500000; step += step < 3000 ? 1 : 100) {
+    run.steps.push_back(step);
+    run.cFraction.push_back(invades ? Invasion(step, 1000.0) : (step == 0 ? 0.01 : 0.0012));
+  }
+  return run;
+}
+
+SummaryRow Row(std::int64_t run, double temptation, double sucker, double seed, double share,
+               std::optional<std::int64_t> half) {
+  SummaryRow row;
+  row.run = run;
+  row.parameters = ChartParameters::Default();
+  row.parameters.temptation = temptation;
+  row.parameters.sucker = sucker;
+  row.parameters.seed = seed;
+  row.steps = 500000;
+  row.cFractionFinal = share;
+  row.cSitesFinal = static_cast<std::int64_t>(share * 176400);
+  row.halfStep = half;
+  return row;
+}
+
+// T = 0.3, 0.4, ..., 0.7 with three seeds each: all invade below T = 0.5,
+// none above, and at T = 0.5 two of three (mean 2/3). Run r reaches one half
+// at step 2,000 + 1,000 r.
+std::vector<SummaryRow> OneParameterSweep() {
+  std::vector<SummaryRow> rows;
+  std::int64_t run = 0;
+  for (double t : {0.3, 0.4, 0.5, 0.6, 0.7}) {
+    for (double seed : {1.0, 2.0, 3.0}) {
+      const bool invades = t < 0.5 || (t == 0.5 && seed < 3.0);
+      const std::int64_t number = run++;
+      rows.push_back(Row(number, t, -0.4, seed, invades ? 1.0 : 0.0,
+                         invades ? std::optional<std::int64_t>(2000 + 1000 * number) : std::nullopt));
+    }
+  }
+  return rows;
+}
+
+// T = 0.3 ... 0.7 against S = -0.6 ... -0.2 (steps of 0.1), two seeds; the
+// mean final share of a cell is (T index + S index) / 8, except in the two
+// corners, where one seed is clamped to 0 or 1.
+std::vector<SummaryRow> TwoParameterSweep() {
+  std::vector<SummaryRow> rows;
+  std::int64_t run = 0;
+  const double ts[] = {0.3, 0.4, 0.5, 0.6, 0.7};
+  const double ss[] = {-0.6, -0.5, -0.4, -0.3, -0.2};
+  for (int i = 0; i < 5; ++i) {
+    for (int j = 0; j < 5; ++j) {
+      const double mean = (i + j) / 8.0;
+      rows.push_back(Row(run++, ts[i], ss[j], 1.0, std::max(0.0, mean - 0.05), std::nullopt));
+      rows.push_back(Row(run++, ts[i], ss[j], 2.0, std::min(1.0, mean + 0.05), std::nullopt));
+    }
+  }
+  return rows;
+}
+
+QImage Rendered(Figure& figure, QSize size) {
+  return QImage::fromData(figure.Render(size, ImageFormat::Png), "PNG").convertToFormat(QImage::Format_RGB32);
+}
+
+// The pixel of a data point of chart `index`, in the picture.
+QPoint PixelOf(Figure& figure, std::size_t index, QSize size, QPointF value, QAbstractSeries* series) {
+  const QPointF inChart = figure.charts()[index]->mapToPosition(value, series);
+  return (inChart + figure.ChartRect(index, size).topLeft()).toPoint();
+}
+
+double ColourDistance(QColor a, QColor b) {
+  return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+}
+
+// Whether a pixel within `radius` of `at` has about this colour (antialiasing
+// and transparency blur the exact one).
+bool ColourNear(const QImage& image, QPoint at, QColor color, int radius = 2, double tolerance = 40) {
+  for (int dy = -radius; dy <= radius; ++dy) {
+    for (int dx = -radius; dx <= radius; ++dx) {
+      const QPoint p = at + QPoint(dx, dy);
+      if (image.rect().contains(p) && ColourDistance(image.pixelColor(p), color) <= tolerance) return true;
+    }
+  }
+  return false;
+}
+
+QAbstractSeries* SeriesNamed(QChart* chart, const QString& name) {
+  for (QAbstractSeries* series : chart->series()) {
+    if (series->name() == name) return series;
+  }
+  return nullptr;
+}
+
+// --- where known data lands, one case per kind of chart --------------------
+
+struct ChartCase {
+  const char* name;
+  std::function<std::unique_ptr<Figure>()> build;
+  // Checks the rendered image at `size`; the figure is laid out at that size.
+  std::function<void(Figure&, const QImage&, QSize)> check;
+};
+
+const QColor Lone{LoneSeriesColor};
+
+std::vector<ChartCase> ChartCases() {
+  return {
+      {"DefaultRunShowsItsInvasionOnALogStepAxis",
+       [] { return BuildRunFigure(DefaultLikeRun(true)); },
+       [](Figure& figure, const QImage& image, QSize size) {
+         QChart* chart = figure.charts()[0];
+         QAbstractSeries* series = chart->series().front();
+         EXPECT_EQ(chart->axes(Qt::Horizontal).front()->type(), QAbstractAxis::AxisTypeLogValue);
+         // The invasion (step 1,000 of 500,000) takes the middle of the plot,
+         // not its first pixel column.
+         const QRectF plot = chart->plotArea();
+         const QPoint middle = PixelOf(figure, 0, size, {1000.0, Invasion(1000, 1000.0)}, series);
+         const double across = (middle.x() - figure.ChartRect(0, size).left() - plot.left()) / plot.width();
+         EXPECT_NEAR(across, 3.0 / std::log10(500000.0), 0.01);
+         EXPECT_TRUE(ColourNear(image, middle, Lone));
+         EXPECT_TRUE(ColourNear(image, PixelOf(figure, 0, size, {500000.0, Invasion(500000, 1000.0)}, series), Lone));
+       }},
+      {"RunThatNeverInvadesStaysAtTheBottom",
+       [] { return BuildRunFigure(DefaultLikeRun(false)); },
+       [](Figure& figure, const QImage& image, QSize size) {
+         QAbstractSeries* series = figure.charts()[0]->series().front();
+         const QPoint p = PixelOf(figure, 0, size, {100.0, 0.0012}, series);
+         EXPECT_TRUE(ColourNear(image, p, Lone));
+         // Half way up at the same step: background, not the line.
+         EXPECT_FALSE(ColourNear(image, PixelOf(figure, 0, size, {100.0, 0.5}, series), Lone, 2, 60));
+       }},
+      {"OneParameterSweepMeanAndHalfStepShareTheirColumn",
+       [] {
+         QString error;
+         return BuildSummaryFigure(OneParameterSweep(), error);
+       },
+       [](Figure& figure, const QImage& image, QSize size) {
+         ASSERT_EQ(figure.charts().size(), 2u);
+         QChart* shares = figure.charts()[0];
+         QChart* times = figure.charts()[1];
+         EXPECT_TRUE(shares->title().contains(QStringLiteral("against T")));
+         EXPECT_TRUE(shares->title().contains(QStringLiteral("S = \u22120.4, K = 0.23, c0 = 0.01, L = 420; 3 seeds")));
+         QAbstractSeries* mean = SeriesNamed(shares, QStringLiteral("mean over seeds"));
+         ASSERT_NE(mean, nullptr);
+         const QPoint top = PixelOf(figure, 0, size, {0.5, 2.0 / 3.0}, mean);
+         EXPECT_TRUE(ColourNear(image, top, Lone));
+         QAbstractSeries* halfMean = SeriesNamed(times, QStringLiteral("mean over the runs that reached 1/2"));
+         ASSERT_NE(halfMean, nullptr);
+         // T = 0.5: runs 6 and 7 reached one half at steps 8,000 and 9,000.
+         const QPoint bottom = PixelOf(figure, 1, size, {0.5, 8500.0}, halfMean);
+         EXPECT_TRUE(ColourNear(image, bottom, Lone));
+         EXPECT_NEAR(top.x(), bottom.x(), 1);
+         EXPECT_TRUE(times->title().contains(QStringLiteral("7 of 15 runs never did")));
+       }},
+      {"TwoParameterSweepColoursEachCellByItsMean",
+       [] {
+         QString error;
+         return BuildSummaryFigure(TwoParameterSweep(), error);
+       },
+       [](Figure& figure, const QImage& image, QSize size) {
+         QChart* chart = figure.charts()[0];
+         EXPECT_TRUE(chart->title().contains(QStringLiteral("over T and S")));
+         QAbstractSeries* any = chart->series().front();
+         // The cell's centre has the colour of its mean: T index 2, S index 1 -> 3/8.
+         const QPoint centre = PixelOf(figure, 0, size, {0.5, -0.5}, any);
+         EXPECT_LE(ColourDistance(image.pixelColor(centre), Viridis(3.0 / 8.0)), 6);
+         const QPoint right = PixelOf(figure, 0, size, {0.7, -0.4}, any);
+         EXPECT_LE(ColourDistance(image.pixelColor(right), Viridis(6.0 / 8.0)), 6);
+         // T runs across, S up.
+         EXPECT_LT(PixelOf(figure, 0, size, {0.3, -0.4}, any).x(), centre.x());
+         EXPECT_LT(PixelOf(figure, 0, size, {0.5, -0.2}, any).y(), centre.y());
+       }},
+  };
+}
+
+class ChartImage : public ::testing::TestWithParam<ChartCase> {
+ protected:
+  void SetUp() override { EnsureApplication(); }
+};
+
+TEST_P(ChartImage, KnownDataLandsWhereItShould) {
+  for (const QSize size : {DefaultChartSize, QSize(800, 500)}) {
+    SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+    std::unique_ptr<Figure> figure = GetParam().build();
+    ASSERT_NE(figure, nullptr);
+    const QImage image = Rendered(*figure, size);
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.size(), size);
+    GetParam().check(*figure, image, size);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ChartImage, ::testing::ValuesIn(ChartCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The SVG is well-formed XML and draws the series in its colour.
+TEST(ChartSvg, ParsesAsXmlWithTheSeriesInIt) {
+  EnsureApplication();
+  for (const bool sweep : {false, true}) {
+    QString error;
+    std::unique_ptr<Figure> figure =
+        sweep ? BuildSummaryFigure(OneParameterSweep(), error) : BuildRunFigure(DefaultLikeRun(true));
+    ASSERT_NE(figure, nullptr);
+    QXmlStreamReader xml(figure->Render(DefaultChartSize, ImageFormat::Svg));
+    bool seriesStroke = false, svgRoot = false, title = false;
+    int strokeDepth = -1, depth = 0;
+    while (!xml.atEnd()) {
+      xml.readNext();
+      if (xml.isStartElement()) {
+        ++depth;
+        if (xml.name() == QLatin1String("svg")) {
+          svgRoot = true;
+          EXPECT_EQ(xml.attributes().value(QLatin1String("viewBox")), QLatin1String("0 0 1200 800"));
+        }
+        if (xml.name() == QLatin1String("g") &&
+            xml.attributes().value(QLatin1String("stroke")) == QColor(LoneSeriesColor).name()) {
+          strokeDepth = depth;
+        }
+        if (strokeDepth >= 0 && (xml.name() == QLatin1String("path") || xml.name() == QLatin1String("polyline"))) {
+          seriesStroke = true;
+        }
+      } else if (xml.isEndElement()) {
+        if (depth == strokeDepth) strokeDepth = -1;
+        --depth;
+      } else if (xml.isCharacters() && xml.text().contains(QLatin1String("C share"))) {
+        title = true;
+      }
+    }
+    EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    EXPECT_TRUE(svgRoot);
+    EXPECT_TRUE(seriesStroke) << "no path stroked in the series colour";
+    EXPECT_TRUE(title);
+  }
+}
+
+// --- charts that cannot be drawn --------------------------------------------
+
+TEST(ChartRefusal, NamesWhatToFixAndTheFormats) {
+  EnsureApplication();
+  std::vector<SummaryRow> rows = TwoParameterSweep();
+  rows[0].parameters.noise = 0.1;
+  rows[0].parameters.initialC = 0.05;
+  QString error;
+  EXPECT_EQ(BuildSummaryFigure(rows, error), nullptr);
+  EXPECT_EQ(error.toStdString(),
+            "the sweep varies 4 parameters besides the seed (T, S, K and c0); a chart shows two at "
+            "most: keep K and c0 at one value");
+
+  ImageFormat format;
+  EXPECT_TRUE(ImageFormatForPath(QStringLiteral("a/b.SVG"), format, error));
+  EXPECT_EQ(format, ImageFormat::Svg);
+  EXPECT_FALSE(ImageFormatForPath(QStringLiteral("chart.jpg"), format, error));
+  EXPECT_TRUE(error.contains(QStringLiteral(".png or .svg")));
+  QByteArray bytes;
+  EXPECT_FALSE(RenderRunChart(DefaultLikeRun(true), QStringLiteral("chart"), DefaultChartSize, bytes, error));
+  EXPECT_TRUE(bytes.isEmpty());
+}
+
+// --- the live chart ------------------------------------------------------------
+
+// Appending every step of a default run keeps a few thousand points, follows
+// with the step axis, and Finish shows the last step.
+TEST(RunChartLive, ThinsPointsAndFollowsTheSteps) {
+  EnsureApplication();
+  RunChart live(ChartParameters::Default(), 500000);
+  EXPECT_TRUE(live.logarithmic());
+  EXPECT_TRUE(live.chart()->title().contains(QStringLiteral("T = 0.5, S = \u22120.4, K = 0.23, c0 = 0.01, L = 420, seed 2593")));
+  for (std::int64_t step = 0; step <= 2345; ++step) live.Append(step, Invasion(step, 1000.0));
+  EXPECT_DOUBLE_EQ(live.stepAxis()->property("max").toDouble(), 5000.0);
+  for (std::int64_t step = 2346; step <= 499999; ++step) live.Append(step, 0.999);
+  live.Finish();
+  const QLineSeries* series = live.series();
+  EXPECT_LE(series->count(), 5 * 500 + 300);
+  EXPECT_DOUBLE_EQ(series->at(series->count() - 1).x(), 499999.0);
+  EXPECT_DOUBLE_EQ(series->at(0).x(), 1.0);  // step 0 has no place on a log axis
+  EXPECT_DOUBLE_EQ(live.stepAxis()->property("max").toDouble(), 500000.0);
+
+  // A short run gets a linear axis from 0 and keeps every step.
+  live.Reset(ChartParameters::Default(), 200);
+  EXPECT_FALSE(live.logarithmic());
+  for (std::int64_t step = 0; step <= 200; ++step) live.Append(step, 0.01);
+  EXPECT_EQ(live.series()->count(), 201);
+  EXPECT_DOUBLE_EQ(live.stepAxis()->property("min").toDouble(), 0.0);
+}
+
+// --- tables ---------------------------------------------------------------------
+
+const char SweepRunsHeader[] = "run,side,temptation,sucker,noise,initial_c,seed,step,c_sites,c_fraction\n";
+const char SummaryHeader[] =
+    "run,side,temptation,sucker,noise,initial_c,seed,steps,c_sites_final,c_fraction_final,half_step,"
+    "runs_total\n";
+
+TEST(Tables, ReadsEachKindByItsHeader) {
+  Table table;
+  QString error;
+  ASSERT_TRUE(ReadTable("step,c_sites,c_fraction\r\n0,1721,0.00975624\r\n1,932,0.00528345\r\n", table, error))
+      << error.toStdString();
+  EXPECT_EQ(table.kind, TableKind::Run);
+  ASSERT_EQ(table.runs.size(), 1u);
+  EXPECT_EQ(table.runs[0].steps, (std::vector<std::int64_t>{0, 1}));
+  EXPECT_EQ(table.runs[0].parameters.side, 420.0);  // from 1721 / 0.00975624
+
+  ASSERT_TRUE(ReadTable(QByteArray(SweepRunsHeader) +
+                            "1,420,0.6,-0.4,0.23,0.01,7,0,1721,0.00975624\n"
+                            "0,420,0.5,-0.4,0.23,0.01,7,0,1721,0.00975624\n"
+                            "0,420,0.5,-0.4,0.23,0.01,7,1,932,0.00528345\n"
+                            "1,420,0.6,-0.4,0.23,0.01,7,1,900,0.00510204\n",
+                        table, error))
+      << error.toStdString();
+  EXPECT_EQ(table.kind, TableKind::SweepRuns);
+  ASSERT_EQ(table.runs.size(), 2u);
+  EXPECT_EQ(table.runs[0].parameters.temptation, 0.5);  // in run order, whatever the row order
+  EXPECT_EQ(table.runs[1].cFraction, (std::vector<double>{0.00975624, 0.00510204}));
+
+  ASSERT_TRUE(ReadTable(QByteArray(SummaryHeader) +
+                            "0,420,0.5,-0.4,0.23,0.01,1,500000,176371,0.99983560,1189,2\n"
+                            "1,420,0.5,-0.4,0.23,0.01,2,500000,0,0.00000000,,2\n",
+                        table, error))
+      << error.toStdString();
+  EXPECT_EQ(table.kind, TableKind::Summary);
+  ASSERT_EQ(table.summary.size(), 2u);
+  EXPECT_EQ(table.summary[0].halfStep, std::optional<std::int64_t>(1189));
+  EXPECT_EQ(table.summary[1].halfStep, std::nullopt);  // never
+  EXPECT_EQ(table.summary[1].parameters.seed, 2.0);
+}
+
+TEST(Tables, RefusesBadInputInOneSentence) {
+  const QByteArray summaryRow = "0,420,0.5,-0.4,0.23,0.01,1,500000,176371,0.99983560,1189,2\n";
+  const struct {
+    const char* name;
+    QByteArray text;
+    const char* error;
+  } cases[] = {
+      {"empty", "", "the table is empty"},
+      {"blank lines only", "\n\r\n", "the table is empty"},
+      {"not ours", "\x89PNG\r\n\x1a\n", "not a coordgame table"},
+      {"other header", "a,b\n1,2\n", "not a coordgame table: its first line is 'a,b'"},
+      {"header only", "step,c_sites,c_fraction\n", "the run table has no rows"},
+      {"one point", "step,c_sites,c_fraction\n0,1721,0.00975624\n", "one row: a chart needs two steps"},
+      {"one run", QByteArray(SummaryHeader) + summaryRow, "one run: a chart needs two runs"},
+      {"missing column", "run,side,temptation,sucker,noise,initial_c,seed,step,c_sites\n",
+       "not a complete sweep's runs table: the column c_fraction is missing"},
+      {"summary without half_step",
+       "run,side,temptation,sucker,noise,initial_c,seed,steps,c_sites_final,c_fraction_final\n",
+       "the column half_step is missing"},
+      {"malformed number", "step,c_sites,c_fraction\n0,1721,0.0097x\n1,932,0.00528345\n",
+       "line 2: '0.0097x' in column c_fraction is not a number"},
+      {"not finite", "step,c_sites,c_fraction\n0,1721,nan\n1,932,0.00528345\n", "'nan' in column c_fraction"},
+      {"share out of range", "step,c_sites,c_fraction\n0,1721,1.5\n", "line 2: 1.5 in column c_fraction is not a share"},
+      {"short row", "step,c_sites,c_fraction\n0,1721\n", "line 2 has 2 fields, the header 3"},
+      {"steps out of order", "step,c_sites,c_fraction\n5,1,0.1\n3,1,0.1\n", "line 3: step 3 does not follow step 5"},
+      {"bad half step", QByteArray(SummaryHeader) + summaryRow + "1,420,0.5,-0.4,0.23,0.01,2,500000,0,0,soon,2\n",
+       "line 3: 'soon' in column half_step is not a number"},
+  };
+  for (const auto& c : cases) {
+    Table table;
+    QString error;
+    EXPECT_FALSE(ReadTable(c.text, table, error)) << c.name;
+    EXPECT_TRUE(error.contains(QLatin1String(c.error))) << c.name << ": " << error.toStdString();
+    EXPECT_FALSE(error.contains(QLatin1Char('\n'))) << c.name;
+  }
+}
+
+}  // namespace
