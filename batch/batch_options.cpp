@@ -3,6 +3,8 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
+#include "batch/parameter_options.h"
+
 namespace {
 
 // A count given on the command line: digits only, within the 64-bit range.
@@ -35,19 +37,22 @@ ParsedArguments UsageError(const QString& text) {
 ParsedArguments ParseBatchArguments(const QStringList& arguments) {
   QCommandLineParser parser;
   parser.setApplicationDescription(QStringLiteral(
-      "Runs the coordination game without a window: the window's first run after program\n"
-      "start (seed 2593, D dominance in the initial state), step for step the same.\n"
+      "Runs the coordination game without a window. With the default parameters it is the\n"
+      "window's first run after program start (seed 2593, D dominance in the initial\n"
+      "state), step for step the same; the parameter options change the game, and every\n"
+      "run depends on its parameters only.\n"
       "Writes the share of C over time as CSV and pictures of the lattice as PNG.\n"
       "Ctrl-C stops at the end of the current step and keeps what was written.\n"
       "\n"
       "Example:\n"
       "  coordgame-batch --steps 3000 --csv run.csv --snapshot 'lattice-{step}.png' "
-      "--snapshot-every 500"));
+      "--snapshot-every 500\n"
+      "  coordgame-batch --side 1024 --temptation 0.9 --sucker=-0.2 --steps 200 --csv -"));
   const QCommandLineOption help = parser.addHelpOption();
   const QCommandLineOption version = parser.addVersionOption();
   parser.addOptions({
       {QStringLiteral("steps"),
-       QStringLiteral("Monte Carlo steps of 176,400 updates to run (default 500000); 0 writes "
+       QStringLiteral("Monte Carlo steps of L x L updates to run (default 500000); 0 writes "
                       "the initial state only."),
        QStringLiteral("N")},
       {QStringLiteral("csv"),
@@ -66,13 +71,14 @@ ParsedArguments ParseBatchArguments(const QStringList& arguments) {
                       "--snapshot name."),
        QStringLiteral("N")},
       {QStringLiteral("region"),
-       QStringLiteral("full (default): all 420 x 420 sites, one pixel each; corner: the "
-                      "window's picture, the top-left 200 x 200 sites as 4 x 4 squares "
-                      "(800 x 800 pixels)."),
+       QStringLiteral("full (default): all L x L sites, one pixel each; corner: the "
+                      "window's picture, the top-left 200 x 200 sites (all of them when L is "
+                      "smaller) as 4 x 4 squares, 800 x 800 pixels for L >= 200."),
        QStringLiteral("corner|full")},
       {{QStringLiteral("q"), QStringLiteral("quiet")},
        QStringLiteral("Show no progress; only errors.")},
   });
+  parser.addOptions(coordgame::ParameterOptions());
 
   if (!parser.parse(arguments)) return UsageError(parser.errorText());
   // --help-all (added by Qt beside --help) shows the same: this program has no
@@ -103,6 +109,9 @@ ParsedArguments ParseBatchArguments(const QStringList& arguments) {
   if (!ReadCount(parser, QStringLiteral("steps"), 0, plan.steps, error) ||
       !ReadCount(parser, QStringLiteral("every"), 1, plan.every, error) ||
       !ReadCount(parser, QStringLiteral("snapshot-every"), 1, plan.snapshotEvery, error)) {
+    return UsageError(error);
+  }
+  if (QString error = coordgame::ReadParameterOptions(parser, plan.parameters); !error.isEmpty()) {
     return UsageError(error);
   }
   plan.csvPath = parser.value(QStringLiteral("csv"));

@@ -5,16 +5,20 @@
 #include <cstdint>
 
 #include "model/run_control.h"
+#include "model/simulation.h"
 
 // What a coordgame-batch run is asked to do, read from its command line.
 
 enum class Region {
-  Corner,  // the window's picture: the top-left 200 x 200 sites, 4 x 4 pixels each
-  Full,    // all 420 x 420 sites, one pixel each
+  Corner,  // the window's picture: the top-left min(L, 200) squared sites, 4 x 4 pixels each
+  Full,    // all L x L sites, one pixel each
 };
 
 struct BatchPlan {
-  // Monte Carlo steps after the initial state; 0 runs the initial state only.
+  // The run's parameters; the defaults are the window's run.
+  coordgame::Parameters parameters;
+  // Monte Carlo steps (L x L updates each) after the initial state; 0 runs the
+  // initial state only.
   std::int64_t steps = MaxSteps;
   // Empty: no time series; "-": standard output.
   QString csvPath;

@@ -4,22 +4,21 @@
 #include <QSaveFile>
 #include <cstdio>
 #include <memory>
+#include <new>
 
-#include "model/geometry.h"
-#include "model/host.h"
-#include "model/lattice.h"
 #include "batch/lattice_image.h"
-#include "model/random.h"
-#include "model/update.h"
+#include "batch/parameter_options.h"
+#include "model/simulation.h"
 
 QString SnapshotName(const QString& pattern, std::int64_t step) {
   QString name = pattern;
   return name.replace(QStringLiteral("{step}"), QString::number(step));
 }
 
-QByteArray CsvRow(std::int64_t step, std::int32_t cSites) {
-  const double fraction = static_cast<double>(cSites) / SiteCount;
-  return QByteArray::number(static_cast<qlonglong>(step)) + ',' + QByteArray::number(cSites) + ',' +
+QByteArray CsvRow(std::int64_t step, std::int64_t cSites, std::int64_t sites) {
+  const double fraction = static_cast<double>(cSites) / static_cast<double>(sites);
+  return QByteArray::number(static_cast<qlonglong>(step)) + ',' +
+         QByteArray::number(static_cast<qlonglong>(cSites)) + ',' +
          QByteArray::number(fraction, 'f', 8) + '\n';
 }
 
@@ -51,8 +50,8 @@ class CsvSeries {
     return Write(CsvHeader, error);
   }
 
-  bool Row(std::int64_t step, std::int32_t cSites, QString& error) {
-    return Write(CsvRow(step, cSites), error);
+  bool Row(std::int64_t step, std::int64_t cSites, std::int64_t sites, QString& error) {
+    return Write(CsvRow(step, cSites, sites), error);
   }
 
   bool Close(QString& error) {
@@ -79,13 +78,14 @@ class CsvSeries {
   QSaveFile* saveFile_ = nullptr;  // device_ when it is a named file
 };
 
-bool WriteSnapshot(const QString& path, Region region, QString& error) {
+bool WriteSnapshot(const QString& path, const coordgame::Simulation& simulation, Region region,
+                   QString& error) {
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly)) {
     error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
     return false;
   }
-  if (!RenderLattice(region).save(&file, "PNG") || !file.commit()) {
+  if (!RenderLattice(simulation, region).save(&file, "PNG") || !file.commit()) {
     error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
     return false;
   }
@@ -106,7 +106,10 @@ bool CanWrite(const QString& path, QString& error) {
 
 class Run {
  public:
-  Run(const BatchPlan& plan, RunConsole& console) : plan_(plan), console_(console) {}
+  Run(const BatchPlan& plan, RunConsole& console)
+      : plan_(plan),
+        console_(console),
+        parameterText_(coordgame::ChangedParameterOptions(plan.parameters)) {}
 
   int Execute(const volatile std::sig_atomic_t& stop) {
     if (!plan_.csvPath.isEmpty() && !csv_.Open(plan_.csvPath, error_)) return Failed();
@@ -115,17 +118,26 @@ class Run {
       return Failed();
     }
 
-    // The first run after program start: its draws begin at counter 0.
-    RandomCounter = 0;
-    Host = QuietHost();
-    BuildInitialState();
-    FillPayoffTable();
+    // A fresh instance: its draws begin at counter 0, like the window's first
+    // run after program start, so the run depends on its parameters only.
+    std::unique_ptr<coordgame::Simulation> simulation;
+    try {
+      simulation = std::make_unique<coordgame::Simulation>(plan_.parameters);
+    } catch (const std::bad_alloc&) {
+      const double bytes = 3.0 * static_cast<double>(plan_.parameters.side) * plan_.parameters.side;
+      error_ = QStringLiteral("not enough memory for a lattice of side %1 (%2 GB)")
+                   .arg(plan_.parameters.side)
+                   .arg(bytes / 1e9, 0, 'f', 1);
+      return Failed();
+    }
+    simulation_ = simulation.get();
+    simulation_->BuildInitialState();
 
     std::int64_t step = 0;
-    console_.Begin(plan_.steps, CountC());
+    console_.Begin(plan_.steps, simulation_->CSites(), simulation_->Sites(), parameterText_);
     if (!Record(step, false)) return Failed();
     while (step < plan_.steps && stop == 0) {
-      UpdateSites(SiteCount);
+      simulation_->Step();
       ++step;
       if (!Record(step, false)) return Failed();
     }
@@ -152,14 +164,15 @@ class Run {
     const bool report = step > 0 && step != lastReport_ && console_.Due(step);
     if (!row && !picture && !report) return true;
 
-    const std::int32_t cSites = CountC();
+    const std::int64_t cSites = simulation_->CSites();
     if (row) {
-      if (!csv_.Row(step, cSites, error_)) return false;
+      if (!csv_.Row(step, cSites, simulation_->Sites(), error_)) return false;
       lastRow_ = step;
       ++rows_;
     }
     if (picture) {
-      if (!WriteSnapshot(SnapshotName(plan_.snapshotPath, step), plan_.region, error_)) {
+      if (!WriteSnapshot(SnapshotName(plan_.snapshotPath, step), *simulation_, plan_.region,
+                         error_)) {
         return false;
       }
       lastPicture_ = step;
@@ -180,10 +193,13 @@ class Run {
                                                               : QStringLiteral("signal %1").arg(signal))
                                      .arg(step)
                                : QStringLiteral("done: %1 steps").arg(step);
+    if (!parameterText_.isEmpty()) text += QStringLiteral(" with ") + parameterText_;
+    const std::int64_t cSites = simulation_->CSites();
     text += QStringLiteral(" in %1 s, %2 C sites (C fraction %3)")
                 .arg(seconds, 0, 'f', 1)
-                .arg(CountC())
-                .arg(static_cast<double>(CountC()) / SiteCount, 0, 'f', 4);
+                .arg(cSites)
+                .arg(static_cast<double>(cSites) / static_cast<double>(simulation_->Sites()), 0,
+                     'f', 4);
     console_.Note(text);
     if (!plan_.csvPath.isEmpty()) {
       console_.Note(QStringLiteral("wrote %1 CSV rows to %2").arg(rows_).arg(DisplayName(plan_.csvPath)));
@@ -207,6 +223,10 @@ class Run {
 
   const BatchPlan& plan_;
   RunConsole& console_;
+  // The options of the parameters that differ from the defaults, for the
+  // user's lines; empty for the window's run.
+  QString parameterText_;
+  coordgame::Simulation* simulation_ = nullptr;
   CsvSeries csv_;
   QString error_;
   std::int64_t lastRow_ = -1;

@@ -14,13 +14,14 @@ QString SnapshotName(const QString& pattern, std::int64_t step);
 // One CSV row, with its line end: step,c_sites,c_fraction. The fraction has
 // eight decimals, enough to tell every count apart, and a '.' whatever the
 // locale.
-QByteArray CsvRow(std::int64_t step, std::int32_t cSites);
+QByteArray CsvRow(std::int64_t step, std::int64_t cSites, std::int64_t sites);
 inline constexpr char CsvHeader[] = "step,c_sites,c_fraction\n";
 
-// Runs the plan: the window's first run after program start (the draw
-// counter at 0, seed 2593, the initial state, the payoff table) for
-// plan.steps steps of SiteCount updates with the model's kernel, writing the
-// CSV rows and pictures the plan asks for.
+// Runs the plan: a fresh coordgame::Simulation of plan.parameters (its draw
+// counter at 0, so with the defaults the window's first run after program
+// start) for plan.steps steps, writing the CSV rows and pictures the plan asks
+// for. The progress and the summary name the parameters that differ from the
+// defaults.
 //
 // Outputs are written to a temporary file beside their name and renamed into
 // place when complete, so a name holds either its old content or a whole new

@@ -1,28 +1,29 @@
 #include "batch/lattice_image.h"
 
+#include <algorithm>
+
 #include "model/geometry.h"
-#include "model/lattice.h"
+#include "platform/color.h"
 
 namespace {
 constexpr int CornerSquare = 4;  // pixels per site side in the window
 }  // namespace
 
-QRgb ToQRgb(PaletteColor color) {
-  return qRgb(static_cast<int>(color & 0xFF), static_cast<int>((color >> 8) & 0xFF),
-              static_cast<int>((color >> 16) & 0xFF));
-}
+QRgb ToQRgb(PaletteColor color) { return OpaqueRgbOf(color); }
 
-QImage RenderLattice(Region region) {
-  const int sites = region == Region::Corner ? VisibleSide : LatticeSide;
+QImage RenderLattice(const coordgame::Simulation& simulation, Region region) {
+  const std::int32_t side = simulation.Side();
+  const int sites = region == Region::Corner ? std::min(side, coordgame::MaxVisibleSide) : side;
   const int square = region == Region::Corner ? CornerSquare : 1;
-  const QRgb colors[2] = {ToQRgb(Palette[StrategyD]), ToQRgb(Palette[StrategyC])};
+  const QRgb colors[2] = {ToQRgb(ColorOfD), ToQRgb(ColorOfC)};
+  const std::int16_t* cells = simulation.Cells();
 
   QImage image(sites * square, sites * square, QImage::Format_RGB32);
   for (int row = 0; row < image.height(); ++row) {
     auto* line = reinterpret_cast<QRgb*>(image.scanLine(row));
-    const int y = row / square;
+    const std::int64_t y = row / square;
     for (int column = 0; column < image.width(); ++column) {
-      line[column] = colors[Lattice[SiteIndex(column / square, y)]];
+      line[column] = colors[cells[std::int64_t{column / square} * side + y]];
     }
   }
   return image;

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "model/geometry.h"
 
 namespace {
 constexpr auto BarInterval = std::chrono::milliseconds(250);
@@ -50,16 +49,22 @@ std::string FormatProgress(ProgressStyle style, const ProgressFigures& figures) 
 
 RunConsole::RunConsole(ProgressStyle style, std::FILE* out) : style_(style), out_(out) {}
 
-void RunConsole::Begin(std::int64_t totalSteps, std::int32_t initialCSites) {
+void RunConsole::Begin(std::int64_t totalSteps, std::int64_t initialCSites, std::int64_t sites,
+                       const QString& parameters) {
   totalSteps_ = totalSteps;
+  sites_ = sites;
   begin_ = Clock::now();
   lastShown_ = begin_;
   lastTenth_ = 0;
+  const QString with = parameters.isEmpty() ? QString() : QStringLiteral(" with ") + parameters;
   if (style_ == ProgressStyle::Lines) {
-    Note(QStringLiteral("running %1 steps from the initial state (%2 C sites)")
+    Note(QStringLiteral("running %1 steps%2 from the initial state (%3 C sites)")
              .arg(totalSteps)
+             .arg(with)
              .arg(initialCSites));
   } else if (style_ == ProgressStyle::Bar && totalSteps > 0) {
+    // The bar has no room for them: a line above it names the parameters.
+    if (!parameters.isEmpty()) Note(QStringLiteral("running%1").arg(with));
     // Drawn at once, so that a slow first step does not look like a hang.
     Report(0, initialCSites);
   }
@@ -77,14 +82,14 @@ bool RunConsole::Due(std::int64_t step) const {
   return false;
 }
 
-void RunConsole::Report(std::int64_t step, std::int32_t cSites) {
+void RunConsole::Report(std::int64_t step, std::int64_t cSites) {
   if (style_ == ProgressStyle::Off) return;
   const double seconds = SecondsSinceBegin();
   ProgressFigures figures;
   figures.step = step;
   figures.totalSteps = totalSteps_;
   figures.stepsPerSecond = step > 0 && seconds > 0 ? static_cast<double>(step) / seconds : 0.0;
-  figures.cFraction = static_cast<double>(cSites) / SiteCount;
+  figures.cFraction = static_cast<double>(cSites) / static_cast<double>(sites_);
   const std::string line = FormatProgress(style_, figures);
   if (style_ == ProgressStyle::Bar) {
     // \r returns to the line's start, ESC[K clears what a longer line left.

@@ -31,12 +31,15 @@ class RunConsole {
  public:
   RunConsole(ProgressStyle style, std::FILE* out);
 
-  // Starts the clock for a run of totalSteps steps.
-  void Begin(std::int64_t totalSteps, std::int32_t initialCSites);
+  // Starts the clock for a run of totalSteps steps on `sites` sites.
+  // `parameters` names the parameters that differ from the defaults (empty
+  // for the window's run); the first line of progress shows them.
+  void Begin(std::int64_t totalSteps, std::int64_t initialCSites, std::int64_t sites,
+             const QString& parameters);
   // Whether a report for this step would show now. The run counts C sites
   // only for steps it reports, so ask first.
   bool Due(std::int64_t step) const;
-  void Report(std::int64_t step, std::int32_t cSites);
+  void Report(std::int64_t step, std::int64_t cSites);
   // A line of information; shown unless quiet.
   void Note(const QString& text);
   // A line saying what went wrong; always shown.
@@ -52,6 +55,7 @@ class RunConsole {
   ProgressStyle style_;
   std::FILE* out_;
   std::int64_t totalSteps_ = 0;
+  std::int64_t sites_ = 1;
   Clock::time_point begin_;
   Clock::time_point lastShown_;
   std::int64_t lastTenth_ = 0;  // Lines: tenths of the run already reported

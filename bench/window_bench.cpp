@@ -6,14 +6,14 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "platform/application.h"
-#include "platform/canvas.h"
 #include "model/host.h"
 #include "model/lattice.h"
-#include "platform/platform_session.h"
-#include "window/program.h"
 #include "model/random.h"
 #include "model/run_control.h"
+#include "platform/application.h"
+#include "platform/canvas.h"
+#include "platform/platform_session.h"
+#include "window/program.h"
 #include "window/unit1.h"
 
 namespace {

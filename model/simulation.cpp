@@ -14,39 +14,55 @@
 namespace coordgame {
 
 std::string FormatParameterValue(double value) {
-  char text[64];
-  const auto result = std::to_chars(text, text + sizeof text, value);
-  return std::string(text, result.ptr);
+  // Plain digits while they stay short ("0.0001", "1000000"), otherwise the
+  // shortest form ("1e-300", "1.7e+308"); both read back as the same double.
+  char text[400];
+  const auto fixed = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
+  if (fixed.ec == std::errc() && fixed.ptr - text <= 20) return std::string(text, fixed.ptr);
+  const auto shortest = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, shortest.ptr);
+}
+
+std::string ParameterRule(ParameterField field, const std::string& given) {
+  const std::string payoffRange = "a finite number from " + FormatParameterValue(-MaxPayoff) +
+                                  " to " + FormatParameterValue(MaxPayoff);
+  const auto wrong = [&](const char* name, const std::string& allowed) {
+    return std::string(name) + " is " + given + "; it must be " + allowed;
+  };
+  switch (field) {
+    case ParameterField::Side:
+      return wrong("side", "a whole number from " + std::to_string(MinSide) + " to " +
+                               std::to_string(MaxSide));
+    case ParameterField::Temptation:
+      return wrong("temptation T", payoffRange);
+    case ParameterField::Sucker:
+      return wrong("sucker's payoff S", payoffRange);
+    case ParameterField::Noise:
+      return wrong("noise K", "a finite number of at least " + FormatParameterValue(MinNoise));
+    case ParameterField::InitialC:
+      return wrong("initial C share", "a number from 0 to 1");
+    case ParameterField::Seed:
+      return wrong("seed", "a whole number from " + std::to_string(MinSeed) + " to " +
+                               std::to_string(MaxSeed));
+  }
+  return "";
 }
 
 std::string ParameterError(const Parameters& p) {
-  const auto wrong = [](const char* name, const std::string& given, const std::string& allowed) {
-    return std::string(name) + " is " + given + "; it must be " + allowed;
-  };
-  const std::string payoffRange = "a finite number from " + FormatParameterValue(-MaxPayoff) +
-                                  " to " + FormatParameterValue(MaxPayoff);
-  if (p.side < MinSide || p.side > MaxSide) {
-    return wrong("side", std::to_string(p.side),
-                 "a whole number from " + std::to_string(MinSide) + " to " + std::to_string(MaxSide));
-  }
+  using enum ParameterField;
+  if (p.side < MinSide || p.side > MaxSide) return ParameterRule(Side, std::to_string(p.side));
   // Written so that NaN fails each test.
   if (!(std::abs(p.temptation) <= MaxPayoff)) {
-    return wrong("temptation T", FormatParameterValue(p.temptation), payoffRange);
+    return ParameterRule(Temptation, FormatParameterValue(p.temptation));
   }
-  if (!(std::abs(p.sucker) <= MaxPayoff)) {
-    return wrong("sucker's payoff S", FormatParameterValue(p.sucker), payoffRange);
-  }
+  if (!(std::abs(p.sucker) <= MaxPayoff)) return ParameterRule(Sucker, FormatParameterValue(p.sucker));
   if (!(p.noise >= MinNoise && std::isfinite(p.noise))) {
-    return wrong("noise K", FormatParameterValue(p.noise),
-                 "a finite number of at least " + FormatParameterValue(MinNoise));
+    return ParameterRule(Noise, FormatParameterValue(p.noise));
   }
   if (!(p.initialC >= 0.0 && p.initialC <= 1.0)) {
-    return wrong("initial C share", FormatParameterValue(p.initialC), "a number from 0 to 1");
+    return ParameterRule(InitialC, FormatParameterValue(p.initialC));
   }
-  if (p.seed < MinSeed || p.seed > MaxSeed) {
-    return wrong("seed", std::to_string(p.seed),
-                 "a whole number from " + std::to_string(MinSeed) + " to " + std::to_string(MaxSeed));
-  }
+  if (p.seed < MinSeed || p.seed > MaxSeed) return ParameterRule(Seed, std::to_string(p.seed));
   return "";
 }
 

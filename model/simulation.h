@@ -33,6 +33,13 @@ inline constexpr double MinNoise = 1e-300;
 // coordgame-batch and coordgame-lab alike.
 std::string ParameterError(const Parameters&);
 
+// The parameters one by one, for a caller that reads them separately (a
+// command line, a form) and words its own errors the same way.
+enum class ParameterField { Side, Temptation, Sucker, Noise, InitialC, Seed };
+// ParameterError's sentence for `field` given as `given` (a value as typed,
+// or as FormatParameterValue shows it).
+std::string ParameterRule(ParameterField field, const std::string& given);
+
 // A value as ParameterError shows it: the shortest decimal that reads back as
 // the same double ("-0.4", "1e-300", "inf", "nan").
 std::string FormatParameterValue(double value);

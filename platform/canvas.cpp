@@ -8,6 +8,8 @@
 #include <cmath>
 #include <vector>
 
+#include "platform/color.h"
+
 namespace {
 
 constexpr auto FlushInterval = std::chrono::milliseconds(16);
@@ -31,7 +33,7 @@ std::uint32_t ColorToRgb(TColor color) {
         return 0xFF000000u;
     }
   }
-  return 0xFF000000u | (color & 0xFFu) << 16 | (color & 0xFF00u) | (color >> 16 & 0xFFu);
+  return OpaqueRgbOf(color);
 }
 
 TCanvas::TCanvas(QWidget* surface, TColor background)

@@ -13,13 +13,14 @@
 
 #include "batch/batch_options.h"
 #include "batch/batch_run.h"
+#include "batch/lattice_image.h"
+#include "batch/parameter_options.h"
+#include "batch/run_console.h"
 #include "model/geometry.h"
 #include "model/lattice.h"
-#include "batch/lattice_image.h"
+#include "model/random.h"
 #include "tests/literal_oracle.h"
 #include "tests/model_state.h"
-#include "model/random.h"
-#include "batch/run_console.h"
 
 namespace {
 
@@ -121,6 +122,35 @@ TEST(BatchOptionsTest, ReadsEveryOption) {
   EXPECT_TRUE(parsed.plan.quiet);
 }
 
+TEST(BatchOptionsTest, ReadsTheParametersWithNegativeValuesInBothForms) {
+  const ParsedArguments parsed = ParseBatchArguments(
+      {"coordgame-batch", "--side", "421", "--temptation=1.25", "--sucker", "-0.4e-1", "--noise",
+       "0.5", "--initial-c", "1", "--seed=2147483646"});
+  ASSERT_EQ(parsed.action, ParsedArguments::Action::Run) << parsed.text.toStdString();
+  const coordgame::Parameters expected{421, 1.25, -0.04, 0.5, 1.0, 2147483646};
+  EXPECT_EQ(parsed.plan.parameters, expected);
+  const ParsedArguments attached = ParseBatchArguments({"coordgame-batch", "--sucker=-0.4"});
+  EXPECT_EQ(attached.plan.parameters, coordgame::Parameters{});
+  // A decimal is the double strtod reads, to the last bit.
+  const ParsedArguments precise =
+      ParseBatchArguments({"coordgame-batch", "--noise", "0.2300000000000000099"});
+  EXPECT_EQ(precise.plan.parameters.noise, 0.23);
+  EXPECT_EQ(coordgame::ChangedParameterOptions(parsed.plan.parameters),
+            "--side 421 --temptation 1.25 --sucker -0.04 --noise 0.5 --initial-c 1 --seed 2147483646");
+  EXPECT_EQ(coordgame::ChangedParameterOptions(coordgame::Parameters{}), "");
+}
+
+TEST(BatchOptionsTest, HelpShowsEveryParameterAndItsDefault) {
+  const ParsedArguments parsed = ParseBatchArguments({"coordgame-batch", "--help"});
+  ASSERT_EQ(parsed.action, ParsedArguments::Action::ShowHelp);
+  for (const char* expected : {"--side <N>", "(default 420)", "--temptation <X>", "(default 0.5)",
+                               "--sucker <X>", "(default -0.4)", "--noise <X>", "(default 0.23)",
+                               "--initial-c <X>", "(default 0.01)", "--seed <N>", "(default 2593)",
+                               "(default 500000)"}) {
+    EXPECT_TRUE(parsed.text.simplified().contains(QString(expected).simplified())) << expected;
+  }
+}
+
 TEST(BatchOptionsTest, HelpAndVersionAreNotRuns) {
   for (const char* option : {"--help", "-h", "--help-all", "--version"}) {
     SCOPED_TRACE(option);
@@ -152,6 +182,39 @@ TEST(BatchRunTest, CsvCountsEqualTheLiteralOraclesFirstRun) {
     EXPECT_EQ(rows[step].cSites, oracle.CountC());
     EXPECT_EQ(rows[step].fraction.toDouble(),
               QByteArray::number(oracle.CountC() / 176400.0, 'f', 8).toDouble());
+  }
+}
+
+// Another parameter set, twice in one process: each run is a fresh instance,
+// so both give the literal oracle's counts for that set.
+TEST(BatchRunTest, CsvCountsOfOtherParametersEqualTheLiteralOracle) {
+  coordgame::Parameters parameters;
+  parameters.side = 97;
+  parameters.temptation = 1.1;
+  parameters.sucker = -0.2;
+  parameters.noise = 0.4;
+  parameters.initialC = 0.45;
+  parameters.seed = 31337;
+  LiteralOracle oracle(LiteralOracle::Game{97, 1.1, -0.2, 0.4, 0.45, 31337});
+  std::vector<int> expected = {oracle.CountC()};
+  for (int step = 0; step < 4; ++step) {
+    oracle.Step();
+    expected.push_back(oracle.CountC());
+  }
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    QTemporaryDir dir;
+    BatchPlan plan;
+    plan.parameters = parameters;
+    plan.steps = 4;
+    plan.csvPath = dir.filePath("run.csv");
+    ASSERT_EQ(RunQuietly(plan), ExitOk);
+    const std::vector<CsvRowValues> rows = ReadCsv(plan.csvPath);
+    ASSERT_EQ(rows.size(), expected.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      EXPECT_EQ(rows[i].cSites, expected[i]) << "step " << i;
+      EXPECT_EQ(rows[i].fraction, QByteArray::number(expected[i] / (97.0 * 97.0), 'f', 8));
+    }
   }
 }
 
@@ -193,17 +256,27 @@ TEST(BatchRunTest, RowsAndPicturesAtStepZeroEveryIntervalAndTheLastStep) {
 // lattice: each site one pixel (full) or one 4 x 4 square of the window's
 // corner, x to the right, y downward, white C, black D, and nothing else.
 TEST(BatchRunTest, PictureOfTheInitialStateMatchesTheLattice) {
-  const LiteralOracle oracle;
   struct Case {
     Region region;
     const char* name;
-    int size, square;
+    int side, size, square;
   };
-  for (const Case c : {Case{Region::Full, "full", 420, 1}, Case{Region::Corner, "corner", 800, 4}}) {
+  const Case cases[] = {{Region::Full, "full", 420, 420, 1},
+                        {Region::Corner, "corner", 420, 800, 4},
+                        {Region::Full, "full of another side", 77, 77, 1},
+                        {Region::Corner, "corner of a side below 200", 77, 308, 4},
+                        {Region::Corner, "corner of a side above 420", 501, 800, 4}};
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ResetModelState();
     QTemporaryDir dir;
     BatchPlan plan;
+    plan.parameters.side = c.side;
+    if (c.side != 420) plan.parameters.initialC = 0.4;
+    LiteralOracle::Game game;
+    game.side = c.side;
+    game.c0 = plan.parameters.initialC;
+    const LiteralOracle oracle(game);
     plan.steps = 0;
     plan.snapshotPath = dir.filePath("initial.png");
     plan.region = c.region;
@@ -258,6 +331,22 @@ TEST(BatchProgramTest, UsageErrorsExitWithTwoAndWriteNothing) {
       {"stray argument", {"run.csv"}, "run.csv"},
       {"interval without {step}", {"--snapshot-every", "5", "--snapshot", "same.png"}, "{step}"},
       {"interval without a picture", {"--snapshot-every", "5"}, "--snapshot"},
+      {"side too small", {"--side", "3"}, "--side: side is 3; it must be a whole number from 4 to 16384"},
+      {"side too large", {"--side=16385"}, "--side: side is 16385; it must be a whole number from 4 to 16384"},
+      {"side beyond 64 bits", {"--side", "99999999999999999999"}, "--side: side is 99999999999999999999;"},
+      {"side not whole", {"--side", "4.5"}, "--side: side is 4.5; it must be a whole number"},
+      {"noise zero", {"--noise", "0"}, "--noise: noise K is 0; it must be a finite number of at least 1e-300"},
+      {"noise negative", {"--noise", "-0.23"}, "--noise: noise K is -0.23;"},
+      {"noise not a number", {"--noise", "nan"}, "--noise: noise K is nan;"},
+      {"temptation infinite", {"--temptation", "inf"}, "--temptation: temptation T is inf; it must be a finite number from -1000000 to 1000000"},
+      {"temptation too large for a double", {"--temptation=1e400"}, "--temptation: temptation T is 1e400;"},
+      {"sucker too large", {"--sucker", "-1e7"}, "--sucker: sucker's payoff S is -1e7;"},
+      {"sucker not a number", {"--sucker", "-0,4"}, "--sucker: sucker's payoff S is -0,4;"},
+      {"initial C above 1", {"--initial-c", "1.5"}, "--initial-c: initial C share is 1.5; it must be a number from 0 to 1"},
+      {"initial C below 0", {"--initial-c=-0.01"}, "--initial-c: initial C share is -0.01;"},
+      {"seed zero", {"--seed", "0"}, "--seed: seed is 0; it must be a whole number from 1 to 2147483646"},
+      {"seed too large", {"--seed", "2147483647"}, "--seed: seed is 2147483647;"},
+      {"seed empty", {"--seed="}, "--seed: seed is empty;"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -348,8 +437,8 @@ TEST(BatchProgramTest, CsvToStandardOutput) {
   const ProgramResult result = RunProgram({"--steps", "2", "--csv", "-"}, dir.path());
   EXPECT_EQ(result.exitCode, ExitOk);
   // The first run's C counts, as golden_trace_test records them.
-  EXPECT_EQ(result.standardOutput, QByteArray("step,c_sites,c_fraction\n") + CsvRow(0, 1721) +
-                                       CsvRow(1, 932) + CsvRow(2, 534));
+  EXPECT_EQ(result.standardOutput, QByteArray("step,c_sites,c_fraction\n") + CsvRow(0, 1721, SiteCount) +
+                                       CsvRow(1, 932, SiteCount) + CsvRow(2, 534, SiteCount));
   EXPECT_EQ(Entries(dir.path()), QStringList{});
 }
 
@@ -364,6 +453,19 @@ TEST(BatchProgramTest, ProgressLinesOffATerminal) {
         << shown.standardError.toStdString();
   }
   EXPECT_EQ(shown.standardError.count(QStringLiteral(" of 20 (")), 10);
+  EXPECT_FALSE(shown.standardError.contains(QStringLiteral(" with "))) << "the defaults are not named";
+
+  // Parameters other than the defaults are named, as options, where the run
+  // begins and in its summary.
+  const ProgramResult changed =
+      RunProgram({"--steps", "2", "--side", "64", "--sucker=-0.25", "--seed", "7"}, dir.path());
+  EXPECT_EQ(changed.exitCode, ExitOk);
+  EXPECT_TRUE(changed.standardError.contains(
+      QStringLiteral("running 2 steps with --side 64 --sucker -0.25 --seed 7 from the initial state")))
+      << changed.standardError.toStdString();
+  EXPECT_TRUE(changed.standardError.contains(
+      QStringLiteral("done: 2 steps with --side 64 --sucker -0.25 --seed 7 in ")))
+      << changed.standardError.toStdString();
 
   const ProgramResult quiet = RunProgram({"--steps", "20", "--quiet"}, dir.path());
   EXPECT_EQ(quiet.exitCode, ExitOk);

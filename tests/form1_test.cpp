@@ -17,14 +17,14 @@
 #include <new>
 #include <string>
 
-#include "tests/form1_fixture.h"
 #include "model/host.h"
 #include "model/lattice.h"
-#include "window/lattice_view.h"
-#include "window/program.h"
-#include "tests/qt_support.h"
 #include "model/run_control.h"
 #include "platform/sleep.h"
+#include "tests/form1_fixture.h"
+#include "tests/qt_support.h"
+#include "window/lattice_view.h"
+#include "window/program.h"
 #include "window/unit1.h"
 
 namespace {

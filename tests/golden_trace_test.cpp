@@ -3,11 +3,11 @@
 #include <cstdint>
 
 #include "model/lattice.h"
-#include "tests/literal_oracle.h"
-#include "tests/model_state.h"
 #include "model/random.h"
 #include "model/run_control.h"
 #include "model/update.h"
+#include "tests/literal_oracle.h"
+#include "tests/model_state.h"
 
 namespace {
 

@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "model/geometry.h"
+#include "model/kernel.h"
 #include "model/lattice.h"
-#include "tests/model_state.h"
 #include "model/random.h"
+#include "model/simulation.h"
 #include "model/update.h"
+#include "tests/model_state.h"
 
 namespace {
 
@@ -65,6 +67,29 @@ TEST(BlockDrawTest, MatchesOneDrawAtATime) {
     AdvanceRandom(c.count);
     EXPECT_EQ(RandomCounter, blockCounter);
     EXPECT_EQ(blockRing, std::vector<std::int32_t>(RandomTable, RandomTable + RandomRingSize));
+  }
+}
+
+// The block draws of an instance's ring with the coordinates of other sides:
+// the same draws as one at a time, each coordinate the plain remainder.
+TEST(BlockDrawTest, CoordinatesOfOtherSides) {
+  for (const std::int32_t side : {4, 5, 421, 1024, 16383, 16384}) {
+    SCOPED_TRACE(side);
+    std::vector<std::int32_t> ring(RandomRingSize), copy(RandomRingSize);
+    coordgame::SeedRing(ring.data(), 12345);
+    copy = ring;
+    std::uint32_t counter = 4294967295u - 700, copyCounter = counter;
+    constexpr std::uint32_t Count = 3000;
+    std::vector<std::int32_t> draws(Count), coordinates(Count);
+    coordgame::AdvanceRing(ring.data(), counter, Count, draws.data(), coordinates.data(),
+                           coordgame::CoordinateDivisor(side));
+    for (std::uint32_t k = 0; k < Count; ++k) {
+      const std::int32_t draw = coordgame::DrawFrom(copy.data(), copyCounter);
+      ASSERT_EQ(draws[k], draw) << "draw " << k;
+      ASSERT_EQ(coordinates[k], draw % side) << "draw " << k;
+    }
+    EXPECT_EQ(counter, copyCounter);
+    EXPECT_EQ(ring, copy);
   }
 }
 
@@ -213,6 +238,47 @@ TEST_F(KernelTest, FollowsAChangedPayoffTable) {
   ExpectKernelMatchesReference({{2000, false}});
   FillPayoffTable();
   ExpectKernelMatchesReference({{2000, false}});
+}
+
+// With a noise this small exp overflows or underflows for most
+// neighbourhoods: p is exactly 0 or 1 and the thresholds clamp to 0 (never
+// switch, not even for r = 0) and 2^31 (always switch, even for r = 2^31 - 1).
+TEST(KernelThresholdTest, ClampToNoDrawAndEveryDraw) {
+  double payoffs[8];
+  coordgame::FillPayoffs(payoffs, 0.5, -0.4);
+  std::int16_t cells[16] = {};
+  std::uint8_t codes[16];
+  const std::int32_t next[4] = {1, 2, 3, 0}, prev[4] = {3, 0, 1, 2};
+  std::vector<std::int32_t> ring(RandomRingSize);
+  coordgame::SeedRing(ring.data(), 1);
+  std::uint32_t counter = 0;
+  coordgame::KernelState state;
+  state.side = 4;
+  state.divisor = coordgame::CoordinateDivisor(4);
+  state.cells = cells;
+  state.codes = codes;
+  state.next = next;
+  state.prev = prev;
+  state.ring = ring.data();
+  state.counter = &counter;
+  state.payoffs = payoffs;
+  state.inverseNoise = 1.0 / 0.001;
+  coordgame::RunKernel(state, 1);
+  // Code 0: a D site among D neighbours loses 1.6 by switching; code 1: a C
+  // site among D neighbours gains 1.6.
+  EXPECT_EQ(state.thresholds[0], 0u);
+  EXPECT_EQ(state.thresholds[1], 2147483648u);
+  EXPECT_EQ(state.thresholds[0b011110], 2147483648u);  // D among four C
+  EXPECT_EQ(state.thresholds[0b111111], 0u);            // C among four C, odd parity
+  EXPECT_EQ(counter, 3u);
+
+  // The window's noise never clamps.
+  state.inverseNoise = 1.0 / 0.23;
+  coordgame::RunKernel(state, 1);
+  for (const std::uint32_t t : state.thresholds) {
+    EXPECT_GT(t, 0u);
+    EXPECT_LT(t, 2147483648u);
+  }
 }
 
 }  // namespace

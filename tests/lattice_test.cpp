@@ -6,8 +6,8 @@
 
 #include "model/host.h"
 #include "model/lattice.h"
-#include "tests/model_state.h"
 #include "model/random.h"
+#include "tests/model_state.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 
 #include <QWidget>
 
-#include "tests/form1_fixture.h"
 #include "model/host.h"
-#include "window/lattice_view.h"
+#include "tests/form1_fixture.h"
 #include "tests/qt_support.h"
+#include "window/lattice_view.h"
 #include "window/unit1.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <QWidget>
 #include <QWindow>
 
-#include "tests/form1_fixture.h"
 #include "model/host.h"
+#include "tests/form1_fixture.h"
 #include "window/lattice_view.h"
 
 namespace {

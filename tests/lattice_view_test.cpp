@@ -2,15 +2,15 @@
 
 #include <QWidget>
 
-#include "tests/form1_fixture.h"
+#include "batch/lattice_image.h"
 #include "model/host.h"
 #include "model/lattice.h"
-#include "batch/lattice_image.h"
-#include "window/lattice_view.h"
-#include "tests/qt_support.h"
-#include "platform/sleep.h"
-#include "window/unit1.h"
 #include "model/update.h"
+#include "platform/sleep.h"
+#include "tests/form1_fixture.h"
+#include "tests/qt_support.h"
+#include "window/lattice_view.h"
+#include "window/unit1.h"
 
 namespace {
 
@@ -118,7 +118,7 @@ TEST_F(LatticeViewTest, ShowsWhatTheHeadlessCornerPictureShows) {
   ASSERT_LT(c, SiteCount * 9 / 10);
 
   const QImage screen = Screen();
-  const QImage corner = RenderLattice(Region::Corner);
+  const QImage corner = RenderLattice(coordgame::DefaultSimulation(), Region::Corner);
   ASSERT_EQ(corner.size(), QSize(800, 800));
   for (int y = 0; y < screen.height(); ++y) {
     for (int x = 0; x < 800; ++x) {

@@ -15,8 +15,8 @@
 #include "platform/button.h"
 #include "platform/canvas.h"
 #include "platform/form.h"
-#include "tests/qt_support.h"
 #include "platform/sleep.h"
+#include "tests/qt_support.h"
 
 namespace {
 

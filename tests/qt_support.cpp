@@ -4,8 +4,8 @@
 #include <QScreen>
 #include <QWidget>
 
-#include "tests/model_state.h"
 #include "platform/platform_session.h"
+#include "tests/model_state.h"
 
 // Never destroyed: Qt cannot be taken down safely once main has returned.
 // A global, so that leak checkers see it as reachable.

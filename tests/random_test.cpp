@@ -5,8 +5,8 @@
 #include <map>
 #include <vector>
 
-#include "tests/model_state.h"
 #include "model/random.h"
+#include "tests/model_state.h"
 
 namespace {
 
@@ -148,6 +148,32 @@ TEST_F(RandomTest, UniformAndCoordinateForms) {
     EXPECT_EQ(u, c.uniform);
     EXPECT_LT(u, 1.0);
     EXPECT_EQ(NextCoordinate(), c.coordinate);
+  }
+}
+
+// The multiply-and-shift remainder against the plain one, for every side up
+// to the largest, at the draws where an inexact quotient would show first: the
+// smallest ones, both sides of each of the highest multiples of the side, and
+// the top of the draw range, where the product's error is largest.
+TEST(CoordinateDivisorTest, RemainderIsThePlainRemainderForEverySide) {
+  constexpr std::uint32_t TopDraw = 2147483647;
+  for (std::int32_t side = 2; side <= 16384; ++side) {
+    const coordgame::CoordinateDivisor divisor(side);
+    const auto d = static_cast<std::uint32_t>(side);
+    auto check = [&](std::uint32_t draw) {
+      if (divisor.Remainder(draw) != draw % d) {
+        ADD_FAILURE() << "side " << side << " draw " << draw << ": " << divisor.Remainder(draw)
+                      << " instead of " << draw % d;
+        return false;
+      }
+      return true;
+    };
+    for (std::uint32_t draw = 0; draw <= d + 1; ++draw) ASSERT_TRUE(check(draw));
+    for (std::uint32_t draw = TopDraw - 1024; draw < TopDraw; ++draw) ASSERT_TRUE(check(draw));
+    ASSERT_TRUE(check(TopDraw));
+    for (std::uint32_t multiple = TopDraw / d * d, k = 0; k < 64; multiple -= d, ++k) {
+      ASSERT_TRUE(check(multiple - 1) && check(multiple));
+    }
   }
 }
 

@@ -11,9 +11,9 @@
 #include "model/geometry.h"
 #include "model/host.h"
 #include "model/lattice.h"
-#include "tests/model_state.h"
 #include "model/random.h"
 #include "model/run_control.h"
+#include "tests/model_state.h"
 
 namespace {
 

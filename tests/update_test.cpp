@@ -8,9 +8,9 @@
 #include <string>
 
 #include "model/lattice.h"
-#include "tests/model_state.h"
 #include "model/random.h"
 #include "model/update.h"
+#include "tests/model_state.h"
 
 namespace {
 

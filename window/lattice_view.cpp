@@ -1,7 +1,7 @@
 #include "window/lattice_view.h"
 
-#include "platform/canvas.h"
 #include "model/host.h"
+#include "platform/canvas.h"
 #include "window/unit1.h"
 
 void DrawSite(std::int32_t x, std::int32_t y, std::int32_t strategy) {

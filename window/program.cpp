@@ -1,8 +1,8 @@
 #include "window/program.h"
 
-#include "window/lattice_view.h"
 #include "model/run_control.h"
 #include "platform/sleep.h"
+#include "window/lattice_view.h"
 #include "window/unit1.h"
 
 ModelHost WindowHost() {
