@@ -270,11 +270,4 @@ QString CountText(std::int64_t value) {
   return locale.toString(static_cast<qlonglong>(value));
 }
 
-QByteArray SeriesRow(std::int64_t step, std::int64_t cSites, std::int64_t sites) {
-  const double fraction = static_cast<double>(cSites) / static_cast<double>(sites);
-  return QByteArray::number(static_cast<qlonglong>(step)) + ',' +
-         QByteArray::number(static_cast<qlonglong>(cSites)) + ',' +
-         QByteArray::number(fraction, 'f', 8) + '\n';
-}
-
 }  // namespace coordgame

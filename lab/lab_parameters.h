@@ -69,9 +69,4 @@ QString BatchCommandLine(const Parameters& parameters, std::int64_t steps);
 // A count with thousands separated by commas, as the window shows counts.
 QString CountText(std::int64_t value);
 
-// One row of the series as coordgame-batch writes it (step,c_sites,c_fraction
-// with eight decimals), with its line end.
-QByteArray SeriesRow(std::int64_t step, std::int64_t cSites, std::int64_t sites);
-inline constexpr char SeriesHeader[] = "step,c_sites,c_fraction\n";
-
 }  // namespace coordgame

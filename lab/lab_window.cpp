@@ -25,6 +25,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "batch/batch_run.h"
 #include "charts/chart_parameters.h"
 #include "charts/run_chart.h"
 #include "lab/lattice_widget.h"
@@ -523,9 +524,10 @@ bool LabWindow::ExportPicture(const QString& path, QString& error) const {
 }
 
 bool LabWindow::ExportSeries(const QString& path, QString& error) const {
-  QByteArray csv(SeriesHeader);
+  // coordgame-batch's own rows: the same run gives the same bytes.
+  QByteArray csv(CsvHeader);
   for (std::size_t step = 0; step < series_.size(); ++step) {
-    csv += SeriesRow(static_cast<std::int64_t>(step), series_[step], shown_.sites);
+    csv += CsvRow(static_cast<std::int64_t>(step), series_[step], shown_.sites);
   }
   return WriteWhole(path, csv, error);
 }

@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QSlider>
 #include <QTemporaryDir>
@@ -18,6 +19,7 @@
 #include <memory>
 #include <vector>
 
+#include "batch/lattice_image.h"
 #include "lab/lab_pacing.h"
 #include "lab/lab_parameters.h"
 #include "lab/lab_window.h"
@@ -44,8 +46,8 @@ Parameters Elsewhere() {
   return p;
 }
 
-// The headless run: a fresh instance, its C count after every step and its
-// lattice after the last, in the lab's colours.
+// The headless run: a fresh instance, its C count after every step and the
+// runner's full picture of its lattice after the last.
 struct Headless {
   std::vector<std::int64_t> counts;
   QImage picture;
@@ -60,15 +62,7 @@ Headless RunHeadless(const Parameters& parameters, std::int64_t steps) {
     simulation.Step();
     result.counts.push_back(simulation.CSites());
   }
-  const int side = simulation.Side();
-  result.picture = QImage(side, side, QImage::Format_RGB32);
-  for (int y = 0; y < side; ++y) {
-    for (int x = 0; x < side; ++x) {
-      result.picture.setPixel(x, y, simulation.Cells()[std::int64_t{x} * side + y] != 0
-                                        ? qRgb(255, 255, 255)
-                                        : qRgb(0, 0, 0));
-    }
-  }
+  result.picture = RenderLattice(simulation, Region::Full).convertToFormat(QImage::Format_RGB32);
   return result;
 }
 
@@ -170,30 +164,34 @@ TEST_F(LabWindowTest, ARunTypedIntoThePanelIsTheHeadlessRunStepForStep) {
   RunPast(25);
   ExpectHeadlessRun(Elsewhere());
 
-  // The exports describe the same run: the picture, the runner's CSV bytes,
-  // the parameters file and the command line.
+  // The exports are what coordgame-batch writes when given the copied
+  // command line: the same CSV bytes, the same picture, pixel for pixel.
   QTemporaryDir dir;
   QString error;
-  const QString png = dir.filePath(QStringLiteral("lattice.png"));
+  const QString png = dir.filePath(QStringLiteral("lab.png"));
+  const QString csv = dir.filePath(QStringLiteral("lab.csv"));
   ASSERT_TRUE(window_->ExportPicture(png, error)) << error.toStdString();
-  const Headless headless = RunHeadless(Elsewhere(), window_->Shown().step);
-  EXPECT_EQ(QImage(png).convertToFormat(QImage::Format_RGB32), headless.picture);
-
-  const QString csv = dir.filePath(QStringLiteral("series.csv"));
   ASSERT_TRUE(window_->ExportSeries(csv, error)) << error.toStdString();
-  QByteArray expected(SeriesHeader);
-  const std::int64_t sites = std::int64_t{Elsewhere().side} * Elsewhere().side;
-  for (std::size_t step = 0; step < headless.counts.size(); ++step) {
-    expected += SeriesRow(static_cast<std::int64_t>(step), headless.counts[step], sites);
-  }
-  QFile series(csv);
-  ASSERT_TRUE(series.open(QIODevice::ReadOnly));
-  EXPECT_EQ(series.readAll(), expected);
+  QStringList arguments = window_->CommandLine().split(u' ');
+  ASSERT_EQ(arguments.takeFirst(), QStringLiteral("coordgame-batch"));
+  arguments << QStringLiteral("--quiet") << QStringLiteral("--csv") << dir.filePath(QStringLiteral("batch.csv"))
+            << QStringLiteral("--snapshot") << dir.filePath(QStringLiteral("batch.png"));
+  QProcess batch;
+  batch.start(QStringLiteral(COORDGAME_BATCH_PROGRAM), arguments);
+  ASSERT_TRUE(batch.waitForFinished(60000));
+  ASSERT_EQ(batch.exitCode(), 0) << batch.readAllStandardError().toStdString();
+  const auto bytes = [](const QString& path) {
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+    return file.readAll();
+  };
+  EXPECT_EQ(bytes(csv), bytes(dir.filePath(QStringLiteral("batch.csv"))));
+  EXPECT_EQ(QImage(png).convertToFormat(QImage::Format_RGB32),
+            QImage(dir.filePath(QStringLiteral("batch.png"))).convertToFormat(QImage::Format_RGB32));
 
   const QString json = dir.filePath(QStringLiteral("p.json"));
   ASSERT_TRUE(window_->SaveParameters(json, error)) << error.toStdString();
   EXPECT_EQ(ReadParametersFile(json, error), Elsewhere());
-  EXPECT_EQ(window_->CommandLine(), BatchCommandLine(Elsewhere(), window_->Shown().step));
 }
 
 TEST_F(LabWindowTest, PauseStepAndResetDoWhatTheySay) {
