@@ -2,6 +2,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QAbstractAxis>
+#include <QChart>
 #include <QChartView>
 #include <QClipboard>
 #include <QCloseEvent>
@@ -16,7 +18,9 @@
 #include <QLocale>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QSaveFile>
 #include <QSignalBlocker>
 #include <QSlider>
@@ -37,6 +41,7 @@ namespace {
 constexpr int DefaultSpeedSetting = 5;  // 50 steps a second
 constexpr auto PreviewDelay = std::chrono::milliseconds(250);
 constexpr auto FrameInterval = std::chrono::milliseconds(1000 / LabRun::FramesPerSecond);
+constexpr auto ChartInterval = std::chrono::milliseconds(100);
 
 QString FieldTip(Field field) {
   switch (field) {
@@ -76,6 +81,23 @@ ChartParameters ChartParametersOf(const Parameters& p) {
   return chart;
 }
 
+// The shared chart's type is sized for pictures of a thousand pixels and
+// more; in the lab's panel, a third of that height, it would leave no room
+// for the share axis's labels.
+void FitChartToPanel(const RunChart& chart) {
+  const auto sized = [](QFont font, double points) {
+    font.setPointSizeF(points);
+    return font;
+  };
+  QChart* shown = chart.chart();
+  shown->setTitleFont(sized(shown->titleFont(), 11));
+  shown->setMargins(QMargins(4, 2, 4, 2));
+  for (QAbstractAxis* axis : {chart.stepAxis(), chart.shareAxis()}) {
+    axis->setTitleFont(sized(axis->titleFont(), 9.5));
+    axis->setLabelsFont(sized(axis->labelsFont(), 8.5));
+  }
+}
+
 bool WriteWhole(const QString& path, const QByteArray& content, QString& error) {
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit()) {
@@ -95,16 +117,18 @@ LabWindow::LabWindow(QWidget* parent) : QMainWindow(parent) {
 
   lattice_ = new LatticeWidget;
   chart_ = std::make_unique<RunChart>(ChartParametersOf(runParameters_), MaxLabSteps);
+  FitChartToPanel(*chart_);
   auto* chartView = new QChartView(chart_->chart());
   chartView->setObjectName(QStringLiteral("chart"));
-  chartView->setMinimumHeight(160);
+  chartView->setMinimumHeight(300);
+  chartView->setRenderHint(QPainter::Antialiasing);
   chartView->setFocusPolicy(Qt::NoFocus);
   chartView->setToolTip(QStringLiteral("The share of C sites against the step (logarithmic)."));
   auto* view = new QSplitter(Qt::Vertical);
   view->addWidget(lattice_);
   view->addWidget(chartView);
   view->setStretchFactor(0, 3);
-  view->setStretchFactor(1, 1);
+  view->setStretchFactor(1, 2);
   view->setChildrenCollapsible(false);
 
   auto* central = new QWidget;
@@ -130,6 +154,8 @@ LabWindow::LabWindow(QWidget* parent) : QMainWindow(parent) {
     if (const auto changed = ChangedPanel()) BuildRun(*changed);
   });
   sinceFrame_.start();
+  sinceChart_.start();
+  sinceStatus_.start();
 
   run_ = std::make_unique<LabRun>([this] {
     // On the worker thread: only post, and only once until it is handled.
@@ -140,7 +166,9 @@ LabWindow::LabWindow(QWidget* parent) : QMainWindow(parent) {
   SpeedChanged(speed_->value());
   BuildRun(runParameters_);
   lattice_->setFocus();
-  resize(1100, 760);
+  // Room for a lattice and a readable chart, within the screen.
+  const QSize available = screen() != nullptr ? screen()->availableSize() : QSize(1280, 960);
+  resize(std::min(1200, available.width() * 9 / 10), std::min(980, available.height() * 9 / 10));
 }
 
 LabWindow::~LabWindow() = default;
@@ -342,7 +370,7 @@ void LabWindow::UpdateControls() {
   // Without valid fields only the run as it is can go on.
   startButton_->setEnabled(started_ || panel.has_value());
   resetAction_->setEnabled(true);
-  pauseButton_->setText(running_ ? QStringLiteral("Pause") : QStringLiteral("Resume"));
+  pauseButton_->setText(running_ || !started_ ? QStringLiteral("Pause") : QStringLiteral("Resume"));
   pauseButton_->setEnabled(started_ && !shown_.finished && run_ != nullptr);
   stepButton_->setEnabled(!shown_.finished && (started_ || panel.has_value()));
 }
@@ -458,6 +486,7 @@ void LabWindow::ShowLatest() {
   if (snapshot.runId != shown_.runId) series_.clear();
   if (snapshot.runId != chartRun_) {
     chart_->Reset(ChartParametersOf(snapshot.parameters), MaxLabSteps);
+    FitChartToPanel(*chart_);
     chartRun_ = snapshot.runId;
   }
   {
@@ -476,7 +505,14 @@ void LabWindow::ShowLatest() {
       }
       if (!snapshot.running) chart_->Finish();
     }
-    if (line->count() != before) line->replace(line->points());
+    // The curve moves slowly: redrawn ten times a second it looks as
+    // smooth, and costs the run a sixth of what it would at sixty.
+    chartDirty_ = chartDirty_ || line->count() != before;
+    if (chartDirty_ && (!snapshot.running || sinceChart_.elapsed() >= ChartInterval.count())) {
+      line->replace(line->points());
+      chartDirty_ = false;
+      sinceChart_.restart();
+    }
   }
   snapshot.newCounts.clear();
   shown_ = std::move(snapshot);
@@ -487,8 +523,13 @@ void LabWindow::ShowLatest() {
     reportedErrorRun_ = shown_.runId;
     Message(QStringLiteral("Reset"), shown_.error);
   }
-  UpdateStatus();
-  UpdateControls();
+  // New text relays out the status bar and the panel: ten times a second
+  // is as readable and leaves the run the time.
+  if (!shown_.running || sinceStatus_.elapsed() >= ChartInterval.count()) {
+    UpdateStatus();
+    UpdateControls();
+    sinceStatus_.restart();
+  }
 }
 
 bool LabWindow::SettleForTest(std::chrono::milliseconds timeout) {

@@ -133,6 +133,9 @@ class LabWindow : public QMainWindow {
 
   std::atomic<bool> publishPosted_{false};
   QElapsedTimer sinceFrame_;
+  QElapsedTimer sinceChart_;
+  QElapsedTimer sinceStatus_;
+  bool chartDirty_ = false;  // points went in that the chart does not show yet
   QTimer frameTimer_;    // a frame that came too soon after the last
   QTimer previewTimer_;  // rebuilds the step-0 state once typing pauses
   MessageSink messageSink_;
