@@ -57,7 +57,8 @@ run() {
   say "no display (neither DISPLAY nor WAYLAND_DISPLAY is set): running a headless demonstration instead"
   "$here/build/release/batch/coordgame-batch" --steps 2000 --every 10 \
     --csv "$out/density.csv" --snapshot "$out/lattice-{step}.png" --snapshot-every 500 --region full
-  say "density over time: $out/density.csv; pictures of the lattice: $out/lattice-*.png"
+  "$here/build/release/batch/coordgame-batch" plot --quiet -o "$out/density.png" "$out/density.csv"
+  say "density over time: $out/density.csv, its chart: $out/density.png; pictures of the lattice: $out/lattice-*.png"
 }
 
 test_all() {

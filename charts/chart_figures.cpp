@@ -2,6 +2,7 @@
 
 #include <QAreaSeries>
 #include <QChart>
+#include <QCategoryAxis>
 #include <QColorAxis>
 #include <QLegend>
 #include <QLegendMarker>
@@ -54,9 +55,7 @@ QString DescribeFixed(const Sweep& sweep) {
   return text;
 }
 
-QString Titled(const QString& what, const QString& fixed) {
-  return fixed.isEmpty() ? what : QStringLiteral("%1: %2").arg(what, fixed);
-}
+QString Titled(const QString& what, const QString& fixed) { return ChartTitle(what, fixed); }
 
 // The values in ascending order, and whether they lie on a regular grid.
 std::vector<double> Distinct(std::vector<double> values) {
@@ -65,27 +64,19 @@ std::vector<double> Distinct(std::vector<double> values) {
   return values;
 }
 
-bool Regular(const std::vector<double>& values) {
-  if (values.size() < 3) return values.size() == 2;
-  const double gap = values[1] - values[0];
-  for (std::size_t i = 2; i < values.size(); ++i) {
-    if (std::abs(values[i] - values[i - 1] - gap) > 1e-6 * gap) return false;
-  }
-  return true;
-}
 
-// An axis over parameter values: ticks on the values themselves when they
-// are a regular grid of a dozen or fewer, round ticks otherwise.
-QValueAxis* ParameterAxis(Parameter parameter, const std::vector<double>& values, double low,
-                          double high) {
-  auto* axis = new QValueAxis;
+// An axis over parameter values, labelled at the values themselves (every
+// one up to a dozen, else evenly every few) as a reader writes them: exact
+// decimals with a true minus sign, where printf-style tick labels would
+// show a rounding error like "-0.0".
+QCategoryAxis* ParameterAxis(Parameter parameter, const std::vector<double>& values, double low,
+                             double high) {
+  auto* axis = new QCategoryAxis;
+  axis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+  axis->setStartValue(low);
+  const std::size_t every = (values.size() + 11) / 12;
+  for (std::size_t i = 0; i < values.size(); i += every) axis->append(FormatValue(values[i]), values[i]);
   axis->setRange(low, high);
-  if (Regular(values) && values.size() <= 12) {
-    SetTicks(axis, values.front(), values[1] - values[0]);
-  } else {
-    const double step = NiceStep(high - low, 8);
-    SetTicks(axis, std::floor(low / step) * step, step);
-  }
   StyleAxis(axis, ParameterAxisTitle(parameter));
   return axis;
 }
@@ -125,7 +116,7 @@ std::unique_ptr<Figure> OneParameterFigure(const std::vector<SummaryRow>& rows, 
   StyleChart(shares, Titled(bySeed ? QStringLiteral("Final C share of each seed")
                                    : QStringLiteral("Final C share against %1").arg(symbol),
                             fixed));
-  QValueAxis* x = ParameterAxis(parameter, xs, low, high);
+  QCategoryAxis* x = ParameterAxis(parameter, xs, low, high);
   auto* y = new QValueAxis;
   // A little room beyond 0 and 1, so that dots on them show whole.
   y->setRange(-0.03, 1.03);
@@ -158,6 +149,9 @@ std::unique_ptr<Figure> OneParameterFigure(const std::vector<SummaryRow>& rows, 
   }
   if (!bySeed && largest > 1) {
     auto* band = new QAreaSeries(upper, lower);
+    // An area series does not own its lines.
+    upper->setParent(band);
+    lower->setParent(band);
     band->setName(QStringLiteral("mean ± 1 standard deviation"));
     QColor fill = lone;
     fill.setAlpha(55);
@@ -185,7 +179,7 @@ std::unique_ptr<Figure> OneParameterFigure(const std::vector<SummaryRow>& rows, 
 
   // Bottom: the half step.
   auto* times = new QChart;
-  QValueAxis* x2 = ParameterAxis(parameter, xs, low, high);
+  QCategoryAxis* x2 = ParameterAxis(parameter, xs, low, high);
   times->addAxis(x2, Qt::AlignBottom);
   auto* halves = Dots(QStringLiteral("single runs"), bySeed ? lone : QColor(0x70, 0x70, 0x70, 150),
                       bySeed ? 10.0 : 7.0);
@@ -290,15 +284,15 @@ std::unique_ptr<Figure> HeatMapFigure(const std::vector<SummaryRow>& rows, const
   const std::size_t missing = xs.size() * ys.size() - cells.size();
   QString what = QStringLiteral("Mean final C share over %1 and %2")
                      .arg(ParameterSymbol(across), ParameterSymbol(up));
-  StyleChart(chart, Titled(what, DescribeFixed(sweep)) +
-                        (missing > 0 ? QStringLiteral(" (%1 cells without runs, grey)").arg(missing)
-                                     : QString()));
+  StyleChart(chart, Titled(what, DescribeFixed(sweep) +
+                                   (missing > 0 ? QStringLiteral(" (%1 cells without runs: grey)").arg(missing)
+                                                : QString())));
   chart->legend()->hide();
   // Cells without runs show the plot area's grey.
   chart->setPlotAreaBackgroundBrush(QColor(0xc8, 0xc8, 0xc8));
   chart->setPlotAreaBackgroundVisible(true);
-  QValueAxis* x = ParameterAxis(across, xs, xEdges.front(), xEdges.back());
-  QValueAxis* y = ParameterAxis(up, ys, yEdges.front(), yEdges.back());
+  QCategoryAxis* x = ParameterAxis(across, xs, xEdges.front(), xEdges.back());
+  QCategoryAxis* y = ParameterAxis(up, ys, yEdges.front(), yEdges.back());
   x->setGridLineVisible(false);
   y->setGridLineVisible(false);
   chart->addAxis(x, Qt::AlignBottom);
@@ -316,6 +310,8 @@ std::unique_ptr<Figure> HeatMapFigure(const std::vector<SummaryRow>& rows, const
     bottom->append(xEdges[i], yEdges[j]);
     bottom->append(xEdges[i + 1], yEdges[j]);
     auto* area = new QAreaSeries(top, bottom);
+    top->setParent(area);
+    bottom->setParent(area);
     const QColor color = Viridis(cell.first / static_cast<double>(cell.second));
     area->setBrush(color);
     // An edge in the fill's colour closes the hairline gaps between cells.
@@ -356,6 +352,14 @@ std::unique_ptr<Figure> BuildRunFigure(const RunSeries& run) {
   RunChart chart(run.parameters, run.steps.empty() ? 1 : run.steps.back());
   for (std::size_t i = 0; i < run.steps.size(); ++i) chart.Append(run.steps[i], run.cFraction[i]);
   chart.Finish();
+  // A finished run states where it ended: a run that never invades lies on
+  // the step axis, and its final share is worth reading as a number.
+  if (!run.steps.empty()) {
+    QString details = DescribeParameters(run.parameters);
+    if (!details.isEmpty()) details += QStringLiteral("; ");
+    details += QStringLiteral("final C share %1").arg(run.cFraction.back(), 0, 'g', 4);
+    chart.SetTitle(ChartTitle(QStringLiteral("C share over time"), details));
+  }
   auto figure = std::make_unique<Figure>();
   figure->Add(chart.chart(), QRectF(0.0, 0.0, 1.0, 1.0));
   return figure;

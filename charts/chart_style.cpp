@@ -54,6 +54,12 @@ void StyleChart(QChart* chart, const QString& title) {
   chart->setAnimationOptions(QChart::NoAnimation);
 }
 
+QString ChartTitle(const QString& what, const QString& details) {
+  if (details.isEmpty()) return what.toHtmlEscaped();
+  return QStringLiteral("<div align=\"center\">%1<br><span style=\"font-size:13pt\">%2</span></div>")
+      .arg(what.toHtmlEscaped(), details.toHtmlEscaped());
+}
+
 void StyleAxis(QAbstractAxis* axis, const QString& title) {
   axis->setTitleText(title);
   axis->setTitleFont(SizedFont(axis->titleFont(), 13));

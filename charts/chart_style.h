@@ -28,6 +28,9 @@ QLinearGradient ViridisGradient();
 inline constexpr QRgb LoneSeriesColor = 0xff2c5b8c;
 
 void StyleChart(QChart* chart, const QString& title);
+// A title of two lines: what the chart shows, and below, smaller, its
+// details (the parameters held fixed); one line when there are none.
+QString ChartTitle(const QString& what, const QString& details);
 void StyleAxis(QAbstractAxis* axis, const QString& title);
 
 // A round step for about `count` ticks over `span`: 1, 2 or 5 × 10^k.

@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QSvgGenerator>
+#include <QTextDocumentFragment>
 #include <algorithm>
 #include <cmath>
 
@@ -102,7 +103,7 @@ QByteArray Figure::Render(QSize size, ImageFormat format) {
     // At the web's 96 pixels an inch, a browser shows the SVG at `size`.
     svg.setResolution(96);
     svg.setViewBox(whole);
-    svg.setTitle(charts_.empty() ? QString() : charts_.front()->title());
+    if (!charts_.empty()) svg.setTitle(QTextDocumentFragment::fromHtml(charts_.front()->title()).toPlainText());
     svg.setDescription(QStringLiteral("coordgame chart"));
     QPainter painter(&svg);
     painter.setRenderHint(QPainter::Antialiasing);

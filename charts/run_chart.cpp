@@ -83,9 +83,7 @@ void RunChart::Reset(const ChartParameters& parameters, std::int64_t plannedStep
   lines_.front().series = own;
   anyKept_ = false;
   chart_->legend()->hide();
-  const QString described = DescribeParameters(parameters);
-  StyleChart(chart_, described.isEmpty() ? QStringLiteral("C share over time")
-                                         : QStringLiteral("C share over time: %1").arg(described));
+  StyleChart(chart_, ChartTitle(QStringLiteral("C share over time"), DescribeParameters(parameters)));
   BuildStepAxis();
 }
 

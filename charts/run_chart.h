@@ -54,6 +54,7 @@ class RunChart {
   // line out of the legend, which shows once a line has a name.
   std::size_t AddLine(const QString& name, const QColor& color);
   void Append(std::size_t line, std::int64_t step, double cFraction);
+  // A title as ChartTitle makes it (rich text).
   void SetTitle(const QString& title);
   // Forgets the points and the added lines and starts over for another run.
   void Reset(const ChartParameters& parameters, std::int64_t plannedSteps);

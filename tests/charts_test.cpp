@@ -228,6 +228,13 @@ TEST_P(ChartImage, KnownDataLandsWhereItShould) {
     const QImage image = Rendered(*figure, size);
     ASSERT_FALSE(image.isNull());
     EXPECT_EQ(image.size(), size);
+    // COORDGAME_CHART_DIR=folder keeps the pictures, to look at them.
+    if (const QString dir = qEnvironmentVariable("COORDGAME_CHART_DIR"); !dir.isEmpty()) {
+      image.save(QStringLiteral("%1/%2-%3x%4.png")
+                     .arg(dir, QString::fromLatin1(GetParam().name))
+                     .arg(size.width())
+                     .arg(size.height()));
+    }
     GetParam().check(*figure, image, size);
   }
 }
