@@ -1,0 +1,609 @@
+#include "lab/lab_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QAbstractAxis>
+#include <QChart>
+#include <QChartView>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLineSeries>
+#include <QLocale>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QSaveFile>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "batch/batch_run.h"
+#include "charts/chart_parameters.h"
+#include "charts/run_chart.h"
+#include "lab/lattice_widget.h"
+
+namespace coordgame {
+
+namespace {
+
+constexpr int DefaultSpeedSetting = 5;  // 50 steps a second
+constexpr auto PreviewDelay = std::chrono::milliseconds(250);
+constexpr auto FrameInterval = std::chrono::milliseconds(1000 / LabRun::FramesPerSecond);
+constexpr auto ChartInterval = std::chrono::milliseconds(100);
+
+QString FieldTip(Field field) {
+  switch (field) {
+    case Field::Side:
+      return QStringLiteral("Side L of the periodic L x L lattice, %1 ... %2.").arg(MinSide).arg(MaxSide);
+    case Field::Temptation:
+      return QStringLiteral("Temptation T: the payoff of D meeting C (R = 1, P = 0).");
+    case Field::Sucker:
+      return QStringLiteral("Sucker's payoff S: the payoff of C meeting D.");
+    case Field::Noise:
+      return QStringLiteral("Noise K > 0 of the Glauber rule: a site switches with probability "
+                            "1 / (1 + exp(-dU / K)).");
+    case Field::InitialC:
+      return QStringLiteral("Initial C share c0, 0 ... 1: each site starts C with this probability.");
+    case Field::Seed:
+      return QStringLiteral("Seed of the random numbers, 1 ... 2147483646. "
+                            "The same parameters give the same run, bit for bit.");
+  }
+  return {};
+}
+
+QString SpeedText(int setting) {
+  const double rate = SpeedSettings[setting];
+  return rate > 0 ? QStringLiteral("%1 step%2/s").arg(CountText(static_cast<std::int64_t>(rate)),
+                                                     rate == 1 ? QString() : QStringLiteral("s"))
+                  : QStringLiteral("as fast as possible");
+}
+
+ChartParameters ChartParametersOf(const Parameters& p) {
+  ChartParameters chart;
+  chart.side = p.side;
+  chart.temptation = p.temptation;
+  chart.sucker = p.sucker;
+  chart.noise = p.noise;
+  chart.initialC = p.initialC;
+  chart.seed = p.seed;
+  return chart;
+}
+
+// The shared chart's type is sized for pictures of a thousand pixels and
+// more; in the lab's panel, a third of that height, it would leave no room
+// for the share axis's labels.
+void FitChartToPanel(const RunChart& chart) {
+  const auto sized = [](QFont font, double points) {
+    font.setPointSizeF(points);
+    return font;
+  };
+  QChart* shown = chart.chart();
+  shown->setTitleFont(sized(shown->titleFont(), 11));
+  shown->setMargins(QMargins(4, 2, 4, 2));
+  for (QAbstractAxis* axis : {chart.stepAxis(), chart.shareAxis()}) {
+    axis->setTitleFont(sized(axis->titleFont(), 9.5));
+    axis->setLabelsFont(sized(axis->labelsFont(), 8.5));
+  }
+}
+
+bool WriteWhole(const QString& path, const QByteArray& content, QString& error) {
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit()) {
+    error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+LabWindow::LabWindow(QWidget* parent) : QMainWindow(parent) {
+  setWindowTitle(QStringLiteral("coordgame lab"));
+  messageSink_ = [this](const QString& title, const QString& text) {
+    QMessageBox::warning(this, title, text);
+  };
+
+  lattice_ = new LatticeWidget;
+  chart_ = std::make_unique<RunChart>(ChartParametersOf(runParameters_), MaxLabSteps);
+  FitChartToPanel(*chart_);
+  auto* chartView = new QChartView(chart_->chart());
+  chartView->setObjectName(QStringLiteral("chart"));
+  chartView->setMinimumHeight(300);
+  chartView->setRenderHint(QPainter::Antialiasing);
+  chartView->setFocusPolicy(Qt::NoFocus);
+  chartView->setToolTip(QStringLiteral("The share of C sites against the step (logarithmic)."));
+  auto* view = new QSplitter(Qt::Vertical);
+  view->addWidget(lattice_);
+  view->addWidget(chartView);
+  view->setStretchFactor(0, 3);
+  view->setStretchFactor(1, 2);
+  view->setChildrenCollapsible(false);
+
+  auto* central = new QWidget;
+  auto* layout = new QHBoxLayout(central);
+  layout->addWidget(BuildPanel());
+  layout->addWidget(view, 1);
+  setCentralWidget(central);
+
+  stepStatus_ = new QLabel;
+  cStatus_ = new QLabel;
+  rateStatus_ = new QLabel;
+  statusBar()->addPermanentWidget(stepStatus_);
+  statusBar()->addPermanentWidget(cStatus_);
+  statusBar()->addPermanentWidget(rateStatus_);
+  BuildMenus();
+
+  frameTimer_.setSingleShot(true);
+  connect(&frameTimer_, &QTimer::timeout, this, [this] { ShowLatest(); });
+  previewTimer_.setSingleShot(true);
+  previewTimer_.setInterval(PreviewDelay);
+  connect(&previewTimer_, &QTimer::timeout, this, [this] {
+    if (started_) return;
+    if (const auto changed = ChangedPanel()) BuildRun(*changed);
+  });
+  sinceFrame_.start();
+  sinceChart_.start();
+  sinceStatus_.start();
+
+  run_ = std::make_unique<LabRun>([this] {
+    // On the worker thread: only post, and only once until it is handled.
+    if (!publishPosted_.exchange(true)) {
+      QMetaObject::invokeMethod(this, [this] { Published(); }, Qt::QueuedConnection);
+    }
+  });
+  SpeedChanged(speed_->value());
+  BuildRun(runParameters_);
+  lattice_->setFocus();
+  // Room for a lattice and a readable chart, within the screen.
+  const QSize available = screen() != nullptr ? screen()->availableSize() : QSize(1280, 960);
+  resize(std::min(1200, available.width() * 9 / 10), std::min(980, available.height() * 9 / 10));
+}
+
+LabWindow::~LabWindow() = default;
+
+QWidget* LabWindow::BuildPanel() {
+  auto* parameters = new QGroupBox(QStringLiteral("Parameters"));
+  auto* form = new QFormLayout(parameters);
+  for (const Field field : AllFields) {
+    auto* edit = new QLineEdit(FieldText(field, Parameters{}));
+    edit->setObjectName(FieldKey(field));
+    const int index = static_cast<int>(field);
+    fieldTips_[index] = FieldTip(field);
+    edit->setToolTip(fieldTips_[index]);
+    edit->setAccessibleName(FieldLabel(field));
+    connect(edit, &QLineEdit::textEdited, this, [this, field] { FieldEdited(field); });
+    // Enter leaves the field, so that the run's keys work again.
+    connect(edit, &QLineEdit::returnPressed, lattice_, [this] { lattice_->setFocus(); });
+    fields_[index] = edit;
+    form->addRow(FieldLabel(field), edit);
+  }
+  panelMessage_ = new QLabel;
+  panelMessage_->setWordWrap(true);
+  panelMessage_->setObjectName(QStringLiteral("panelMessage"));
+  form->addRow(panelMessage_);
+  auto* specified = new QPushButton(QStringLiteral("Specified run"));
+  specified->setObjectName(QStringLiteral("specified"));
+  specified->setToolTip(QStringLiteral(
+      "Puts the specified run's values back in the fields: L = 420, T = 0.5, S = -0.4, "
+      "K = 0.23, c0 = 0.01, seed 2593."));
+  connect(specified, &QPushButton::clicked, this, [this] {
+    SetPanel(Parameters{});
+    if (!started_) previewTimer_.start();
+  });
+  form->addRow(specified);
+
+  auto* control = new QGroupBox(QStringLiteral("Run"));
+  auto* controls = new QVBoxLayout(control);
+  auto* buttons = new QHBoxLayout;
+  startButton_ = new QPushButton(QStringLiteral("Start"));
+  startButton_->setObjectName(QStringLiteral("start"));
+  pauseButton_ = new QPushButton(QStringLiteral("Pause"));
+  pauseButton_->setObjectName(QStringLiteral("pause"));
+  pauseButton_->setToolTip(QStringLiteral("Pause or resume the run (Space)."));
+  stepButton_ = new QPushButton(QStringLiteral("Step"));
+  stepButton_->setObjectName(QStringLiteral("step"));
+  stepButton_->setToolTip(QStringLiteral("One Monte Carlo step (L x L updates), then pause (S or Right)."));
+  for (QPushButton* button : {startButton_, pauseButton_, stepButton_}) {
+    // Enter clicks a focused button; Space is the run's own key.
+    button->setAutoDefault(true);
+    buttons->addWidget(button);
+  }
+  connect(startButton_, &QPushButton::clicked, this, [this] { StartOrReset(); });
+  connect(pauseButton_, &QPushButton::clicked, this, [this] { TogglePause(); });
+  connect(stepButton_, &QPushButton::clicked, this, [this] { StepOnce(); });
+  controls->addLayout(buttons);
+
+  speedLabel_ = new QLabel;
+  speed_ = new QSlider(Qt::Horizontal);
+  speed_->setObjectName(QStringLiteral("speed"));
+  speed_->setRange(0, SpeedSettingCount - 1);
+  speed_->setPageStep(3);
+  speed_->setTickPosition(QSlider::TicksBelow);
+  speed_->setValue(DefaultSpeedSetting);
+  speed_->setToolTip(QStringLiteral(
+      "Speed, from one step per second to as fast as possible (logarithmic: 1, 2, 5, 10, ...)."));
+  speed_->setAccessibleName(QStringLiteral("Speed"));
+  speedLabel_->setBuddy(speed_);
+  connect(speed_, &QSlider::valueChanged, this, [this](int setting) { SpeedChanged(setting); });
+  controls->addWidget(speedLabel_);
+  controls->addWidget(speed_);
+
+  auto* panel = new QWidget;
+  auto* column = new QVBoxLayout(panel);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->addWidget(parameters);
+  column->addWidget(control);
+  column->addStretch();
+  panel->setFixedWidth(300);
+  return panel;
+}
+
+void LabWindow::BuildMenus() {
+  QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+  QAction* open = file->addAction(QStringLiteral("&Open parameters..."), this, [this] {
+    const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Open parameters"), {},
+                                                      QStringLiteral("Parameters (*.json);;All files (*)"));
+    if (path.isEmpty()) return;
+    QString error;
+    if (!OpenParameters(path, error)) Message(QStringLiteral("Open parameters"), error);
+  });
+  open->setShortcut(QKeySequence::Open);
+  QAction* save = file->addAction(QStringLiteral("&Save parameters..."), this, [this] {
+    SaveWithDialog(QStringLiteral("Save parameters"), QStringLiteral("Parameters (*.json)"),
+                   QStringLiteral("json"), &LabWindow::SaveParameters);
+  });
+  save->setShortcut(QKeySequence::Save);
+  file->addSeparator();
+  QAction* picture = file->addAction(QStringLiteral("Export &picture (PNG)..."), this, [this] {
+    SaveWithDialog(QStringLiteral("Export picture"), QStringLiteral("PNG pictures (*.png)"),
+                   QStringLiteral("png"), &LabWindow::ExportPicture);
+  });
+  picture->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
+  QAction* series = file->addAction(QStringLiteral("Export &series (CSV)..."), this, [this] {
+    SaveWithDialog(QStringLiteral("Export series"), QStringLiteral("CSV files (*.csv)"),
+                   QStringLiteral("csv"), &LabWindow::ExportSeries);
+  });
+  series->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E));
+  QAction* copy = file->addAction(QStringLiteral("&Copy command line"), this, [this] {
+    QApplication::clipboard()->setText(CommandLine());
+    statusBar()->showMessage(QStringLiteral("Copied: %1").arg(CommandLine()), 8000);
+  });
+  copy->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
+  copy->setToolTip(QStringLiteral("Copies the coordgame-batch command that reproduces this run."));
+  file->addSeparator();
+  QAction* quit = file->addAction(QStringLiteral("&Quit"), this, [this] { close(); });
+  quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+
+  QMenu* runMenu = menuBar()->addMenu(QStringLiteral("&Run"));
+  pauseAction_ = runMenu->addAction(QStringLiteral("Start / Pause / Resume"), this, [this] { TogglePause(); });
+  pauseAction_->setShortcut(QKeySequence(Qt::Key_Space));
+  stepAction_ = runMenu->addAction(QStringLiteral("Step"), this, [this] { StepOnce(); });
+  stepAction_->setShortcuts({QKeySequence(Qt::Key_S), QKeySequence(Qt::Key_Right)});
+  resetAction_ = runMenu->addAction(QStringLiteral("Reset"), this, [this] { Reset(); });
+  resetAction_->setShortcut(QKeySequence(Qt::Key_R));
+  runMenu->addSeparator();
+  runMenu->addAction(QStringLiteral("Slower"), this, [this] { speed_->setValue(speed_->value() - 1); })
+      ->setShortcut(QKeySequence(Qt::Key_Minus));
+  runMenu->addAction(QStringLiteral("Faster"), this, [this] { speed_->setValue(speed_->value() + 1); })
+      ->setShortcut(QKeySequence(Qt::Key_Plus));
+  runMenu->addAction(QStringLiteral("Whole lattice"), this, [this] { lattice_->ResetView(); })
+      ->setShortcut(QKeySequence(Qt::Key_0));
+
+  QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
+  help->addAction(QStringLiteral("&Keys"), this, [this] {
+    QMessageBox::information(
+        this, QStringLiteral("Keys"),
+        QStringLiteral("Space\tstart, pause, resume\nS or Right\tone step\nR\treset to step 0\n"
+                       "+ / -\tfaster / slower\n0\twhole lattice\nCtrl+Q\tquit\n\n"
+                       "In a field, the keys type; Enter leaves the field."));
+  });
+}
+
+void LabWindow::FieldEdited(Field field) {
+  const int index = static_cast<int>(field);
+  Parameters scratch;
+  fieldErrors_[index] = ReadField(field, fields_[index]->text(), scratch);
+  QLineEdit* edit = fields_[index];
+  const bool bad = !fieldErrors_[index].isEmpty();
+  edit->setStyleSheet(bad ? QStringLiteral("QLineEdit { background: #ffd8d8; border: 1px solid #c00000; }")
+                          : QString());
+  edit->setToolTip(bad ? fieldTips_[index] + QStringLiteral("\n\n") + fieldErrors_[index]
+                       : fieldTips_[index]);
+  edit->setAccessibleDescription(fieldErrors_[index]);
+  if (!started_) previewTimer_.start();
+  UpdateControls();
+}
+
+void LabWindow::SetPanel(const Parameters& parameters) {
+  for (const Field field : AllFields) {
+    fields_[static_cast<int>(field)]->setText(FieldText(field, parameters));
+    FieldEdited(field);
+  }
+}
+
+std::optional<Parameters> LabWindow::PanelParameters() const {
+  Parameters parameters;
+  for (const Field field : AllFields) {
+    if (!ReadField(field, fields_[static_cast<int>(field)]->text(), parameters).isEmpty()) {
+      return std::nullopt;
+    }
+  }
+  return parameters;
+}
+
+std::optional<Parameters> LabWindow::ChangedPanel() const {
+  const auto panel = PanelParameters();
+  if (panel && *panel != runParameters_) return panel;
+  return std::nullopt;
+}
+
+void LabWindow::UpdateControls() {
+  const auto panel = PanelParameters();
+  QStringList messages;
+  for (const QString& error : fieldErrors_) {
+    if (!error.isEmpty()) messages << error;
+  }
+  if (messages.isEmpty() && started_ && panel && *panel != runParameters_) {
+    messages << QStringLiteral("The new values apply at Reset (R).");
+  }
+  panelMessage_->setText(messages.join(u'\n'));
+  panelMessage_->setStyleSheet(
+      std::any_of(fieldErrors_.begin(), fieldErrors_.end(), [](const QString& e) { return !e.isEmpty(); })
+          ? QStringLiteral("color: #b00000;")
+          : QString());
+
+  startButton_->setText(started_ ? QStringLiteral("Reset") : QStringLiteral("Start"));
+  startButton_->setToolTip(started_ ? QStringLiteral("Back to step 0 with the panel's parameters (R).")
+                                    : QStringLiteral("Start the run (Space)."));
+  // Without valid fields only the run as it is can go on.
+  startButton_->setEnabled(started_ || panel.has_value());
+  resetAction_->setEnabled(true);
+  pauseButton_->setText(running_ || !started_ ? QStringLiteral("Pause") : QStringLiteral("Resume"));
+  pauseButton_->setEnabled(started_ && !shown_.finished && run_ != nullptr);
+  stepButton_->setEnabled(!shown_.finished && (started_ || panel.has_value()));
+}
+
+void LabWindow::UpdateStatus() {
+  stepStatus_->setText(QStringLiteral("Step %1").arg(CountText(shown_.step)));
+  const double share = shown_.sites > 0 ? static_cast<double>(shown_.cSites) / shown_.sites : 0;
+  cStatus_->setText(QStringLiteral("C %1 of %2 sites (%3 %)")
+                        .arg(CountText(shown_.cSites), CountText(shown_.sites))
+                        .arg(100 * share, 0, 'f', 2));
+  QString rate;
+  if (shown_.finished) {
+    rate = QStringLiteral("finished at step %1").arg(CountText(MaxLabSteps));
+  } else if (!running_) {
+    rate = started_ ? QStringLiteral("paused") : QStringLiteral("ready");
+  } else if (const double measured = rate_.StepsPerSecond(); measured >= 0) {
+    rate = QStringLiteral("%1 steps/s").arg(measured, 0, 'f', measured < 10 ? 1 : 0);
+  } else {
+    rate = QStringLiteral("running");
+  }
+  rateStatus_->setText(rate);
+  const double measured = rate_.StepsPerSecond();
+  speedLabel_->setText(QStringLiteral("&Speed: %1%2")
+                           .arg(SpeedText(speed_->value()),
+                                running_ && measured >= 0
+                                    ? QStringLiteral(" (achieved %1)").arg(measured, 0, 'f', measured < 10 ? 1 : 0)
+                                    : QString()));
+}
+
+bool LabWindow::BuildRun(const Parameters& parameters) {
+  // Refused before anything is allocated: the memory may have shrunk since
+  // the field was accepted.
+  const QString memory = MemoryError(parameters.side, MemoryAvailable());
+  if (!memory.isEmpty()) {
+    Message(QStringLiteral("Reset"), memory);
+    return false;
+  }
+  previewTimer_.stop();
+  runParameters_ = parameters;
+  started_ = false;
+  running_ = false;
+  rate_.Clear();
+  run_->Build(parameters);
+  UpdateControls();
+  return true;
+}
+
+void LabWindow::Start() {
+  if (run_ == nullptr || started_) return;
+  if (const auto changed = ChangedPanel(); changed && !BuildRun(*changed)) return;
+  started_ = true;
+  running_ = true;
+  rate_.Clear();
+  run_->SetRunning(true);
+  UpdateControls();
+}
+
+void LabWindow::Reset() {
+  if (run_ == nullptr) return;
+  BuildRun(PanelParameters().value_or(runParameters_));
+}
+
+void LabWindow::StartOrReset() { started_ ? Reset() : Start(); }
+
+void LabWindow::TogglePause() {
+  if (run_ == nullptr) return;
+  if (!started_) {
+    if (PanelParameters()) Start();
+    return;
+  }
+  if (shown_.finished) return;
+  running_ = !running_;
+  rate_.Clear();
+  run_->SetRunning(running_);
+  UpdateControls();
+  UpdateStatus();
+}
+
+void LabWindow::StepOnce() {
+  if (run_ == nullptr || shown_.finished) return;
+  if (!started_) {
+    if (!PanelParameters()) return;
+    if (const auto changed = ChangedPanel(); changed && !BuildRun(*changed)) return;
+  }
+  started_ = true;
+  running_ = false;
+  run_->StepOnce();
+  UpdateControls();
+}
+
+void LabWindow::SpeedChanged(int setting) {
+  if (run_ != nullptr) run_->SetRate(SpeedSettings[setting]);
+  rate_.Clear();
+  UpdateStatus();
+}
+
+void LabWindow::Published() {
+  publishPosted_ = false;
+  // At most one frame per interval: a snapshot that comes sooner waits for
+  // the rest of the interval, and later ones join it.
+  const auto elapsed = std::chrono::milliseconds(sinceFrame_.elapsed());
+  if (elapsed < FrameInterval) {
+    if (!frameTimer_.isActive()) frameTimer_.start(FrameInterval - elapsed);
+    return;
+  }
+  ShowLatest();
+}
+
+void LabWindow::ShowLatest() {
+  if (run_ == nullptr) return;
+  sinceFrame_.restart();
+  RunSnapshot snapshot = run_->Take();
+  if (snapshot.runId != shown_.runId) series_.clear();
+  if (snapshot.runId != chartRun_) {
+    chart_->Reset(ChartParametersOf(snapshot.parameters), MaxLabSteps);
+    FitChartToPanel(*chart_);
+    chartRun_ = snapshot.runId;
+  }
+  {
+    // Qt Charts recomputes the whole line's outline for every point added
+    // (hundreds in one frame early in a fast run, seconds of work); with the
+    // series quiet while the frame's points go in, the replace below is the
+    // only recomputation.
+    QLineSeries* line = chart_->series();
+    const qsizetype before = line->count();
+    {
+      const QSignalBlocker quiet(line);
+      const double sites = static_cast<double>(std::max<std::int64_t>(snapshot.sites, 1));
+      for (const std::int64_t count : snapshot.newCounts) {
+        chart_->Append(static_cast<std::int64_t>(series_.size()), static_cast<double>(count) / sites);
+        series_.push_back(count);
+      }
+      if (!snapshot.running) chart_->Finish();
+    }
+    // The curve moves slowly: redrawn ten times a second it looks as
+    // smooth, and costs the run a sixth of what it would at sixty.
+    chartDirty_ = chartDirty_ || line->count() != before;
+    if (chartDirty_ && (!snapshot.running || sinceChart_.elapsed() >= ChartInterval.count())) {
+      line->replace(line->points());
+      chartDirty_ = false;
+      sinceChart_.restart();
+    }
+  }
+  snapshot.newCounts.clear();
+  shown_ = std::move(snapshot);
+  lattice_->SetPicture(shown_.picture);
+  if (running_) rate_.Sample(LabClock::now(), shown_.step);
+  if (shown_.finished) running_ = false;
+  if (!shown_.error.isEmpty() && reportedErrorRun_ != shown_.runId) {
+    reportedErrorRun_ = shown_.runId;
+    Message(QStringLiteral("Reset"), shown_.error);
+  }
+  // New text relays out the status bar and the panel: ten times a second
+  // is as readable and leaves the run the time.
+  if (!shown_.running || sinceStatus_.elapsed() >= ChartInterval.count()) {
+    UpdateStatus();
+    UpdateControls();
+    sinceStatus_.restart();
+  }
+}
+
+bool LabWindow::SettleForTest(std::chrono::milliseconds timeout) {
+  if (run_ == nullptr || !run_->WaitIdle(timeout)) return false;
+  ShowLatest();
+  return true;
+}
+
+bool LabWindow::OpenParameters(const QString& path, QString& error) {
+  const auto parameters = ReadParametersFile(path, error);
+  if (!parameters) return false;
+  SetPanel(*parameters);
+  BuildRun(*parameters);
+  return true;
+}
+
+bool LabWindow::SaveParameters(const QString& path, QString& error) const {
+  return WriteWhole(path, ParametersJson(shown_.parameters), error);
+}
+
+bool LabWindow::ExportPicture(const QString& path, QString& error) const {
+  if (shown_.picture.isNull()) {
+    error = QStringLiteral("there is no lattice to save");
+    return false;
+  }
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly) ||
+      !shown_.picture.convertToFormat(QImage::Format_RGB32).save(&file, "PNG") || !file.commit()) {
+    error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
+    return false;
+  }
+  return true;
+}
+
+bool LabWindow::ExportSeries(const QString& path, QString& error) const {
+  // coordgame-batch's own rows: the same run gives the same bytes.
+  QByteArray csv(CsvHeader);
+  for (std::size_t step = 0; step < series_.size(); ++step) {
+    csv += CsvRow(static_cast<std::int64_t>(step), series_[step], shown_.sites);
+  }
+  return WriteWhole(path, csv, error);
+}
+
+QString LabWindow::CommandLine() const { return BatchCommandLine(shown_.parameters, shown_.step); }
+
+void LabWindow::SaveWithDialog(const QString& title, const QString& filter, const QString& suffix,
+                               bool (LabWindow::*write)(const QString&, QString&) const) {
+  const Parameters& p = shown_.parameters;
+  const QString name = QStringLiteral("coordgame-L%1-T%2-S%3-K%4-step%5.%6")
+                           .arg(FieldText(Field::Side, p), FieldText(Field::Temptation, p),
+                                FieldText(Field::Sucker, p), FieldText(Field::Noise, p))
+                           .arg(shown_.step)
+                           .arg(suffix);
+  QString path = QFileDialog::getSaveFileName(this, title, name, filter);
+  if (path.isEmpty()) return;
+  if (!path.contains(u'.')) path += u'.' + suffix;
+  QString error;
+  if ((this->*write)(path, error)) {
+    statusBar()->showMessage(QStringLiteral("Wrote %1").arg(path), 8000);
+  } else {
+    Message(title, error);
+  }
+}
+
+void LabWindow::Message(const QString& title, const QString& text) {
+  if (messageSink_) messageSink_(title, text);
+}
+
+void LabWindow::closeEvent(QCloseEvent* event) {
+  // The worker stops after the step under way; nothing else waits.
+  frameTimer_.stop();
+  previewTimer_.stop();
+  run_.reset();
+  event->accept();
+}
+
+}  // namespace coordgame

@@ -1,0 +1,433 @@
+#include <gtest/gtest.h>
+#include <time.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "batch/lattice_image.h"
+#include "lab/lab_pacing.h"
+#include "lab/lab_parameters.h"
+#include "lab/lab_window.h"
+#include "lab/lattice_widget.h"
+#include "tests/qt_support.h"
+#include "model/simulation.h"
+
+namespace coordgame {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto Patience = 20s;  // for things that take milliseconds; only a broken lab waits this long
+
+// A point away from the specified run, small enough for quick tests.
+Parameters Elsewhere() {
+  Parameters p;
+  p.side = 48;
+  p.temptation = 0.8;
+  p.sucker = -0.2;
+  p.noise = 0.3;
+  p.initialC = 0.3;
+  p.seed = 77;
+  return p;
+}
+
+// The headless run: a fresh instance, its C count after every step and the
+// runner's full picture of its lattice after the last.
+struct Headless {
+  std::vector<std::int64_t> counts;
+  QImage picture;
+};
+
+Headless RunHeadless(const Parameters& parameters, std::int64_t steps) {
+  Simulation simulation(parameters);
+  simulation.BuildInitialState();
+  Headless result;
+  result.counts.push_back(simulation.CSites());
+  for (std::int64_t step = 0; step < steps; ++step) {
+    simulation.Step();
+    result.counts.push_back(simulation.CSites());
+  }
+  result.picture = RenderLattice(simulation, Region::Full).convertToFormat(QImage::Format_RGB32);
+  return result;
+}
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = Patience) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > timeout.count()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QTest::qSleep(2);
+  }
+  return true;
+}
+
+void ProcessEventsFor(std::chrono::milliseconds span) {
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < span.count()) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QTest::qSleep(2);
+  }
+}
+
+class LabWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EnsurePlatform();
+    window_ = std::make_unique<LabWindow>();
+    window_->SetMessageSink([this](const QString&, const QString& text) { messages_ << text; });
+    window_->show();
+    window_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    ASSERT_TRUE(window_->SettleForTest(Patience));
+  }
+  void TearDown() override { window_.reset(); }
+
+  QLineEdit* FieldEdit(Field field) { return window_->findChild<QLineEdit*>(FieldKey(field)); }
+  QPushButton* Button(const char* name) { return window_->findChild<QPushButton*>(QLatin1String(name)); }
+  QSlider* Speed() { return window_->findChild<QSlider*>(QStringLiteral("speed")); }
+
+  // Types into a field as a user does: select everything, type the text.
+  void Type(Field field, const QString& text) {
+    QLineEdit* edit = FieldEdit(field);
+    edit->setFocus();
+    edit->selectAll();
+    if (text.isEmpty()) {
+      QTest::keyClick(edit, Qt::Key_Backspace);
+    } else {
+      QTest::keyClicks(edit, text);
+    }
+  }
+  void TypeAll(const Parameters& parameters) {
+    for (const Field field : AllFields) Type(field, FieldText(field, parameters));
+    window_->Lattice()->setFocus();
+  }
+  void Key(Qt::Key key) { QTest::keyClick(window_->Lattice(), key); }
+  bool Settle() { return window_->SettleForTest(Patience); }
+
+  // Runs at full speed until at least `steps` steps are done, then pauses.
+  void RunPast(std::int64_t steps) {
+    Speed()->setValue(UnlimitedSpeedSetting);
+    QTest::mouseClick(Button("start"), Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] {
+      window_->SettleForTest(0ms);
+      return window_->Series().size() > static_cast<std::size_t>(steps);
+    })) << "the run does not advance";
+    QTest::mouseClick(Button("pause"), Qt::LeftButton);
+    ASSERT_TRUE(Settle());
+  }
+
+  // The lab's state on screen is the headless run's after the same number of
+  // steps: the series step by step and the whole lattice.
+  void ExpectHeadlessRun(const Parameters& parameters) {
+    const RunSnapshot& shown = window_->Shown();
+    EXPECT_EQ(shown.parameters, parameters);
+    ASSERT_EQ(window_->Series().size(), static_cast<std::size_t>(shown.step + 1));
+    const Headless headless = RunHeadless(parameters, shown.step);
+    EXPECT_EQ(window_->Series(), headless.counts);
+    EXPECT_EQ(shown.cSites, headless.counts.back());
+    EXPECT_EQ(window_->Lattice()->Picture().convertToFormat(QImage::Format_RGB32), headless.picture)
+        << "lattice on screen at step " << shown.step;
+  }
+
+  std::unique_ptr<LabWindow> window_;
+  QStringList messages_;
+};
+
+TEST_F(LabWindowTest, OpensOnTheSpecifiedRunAtStepZero) {
+  for (const Field field : AllFields) {
+    EXPECT_EQ(FieldEdit(field)->text(), FieldText(field, Parameters{}));
+  }
+  EXPECT_EQ(window_->Shown().step, 0);
+  EXPECT_EQ(Button("start")->text(), QStringLiteral("Start"));
+  ExpectHeadlessRun(Parameters{});
+}
+
+TEST_F(LabWindowTest, ARunTypedIntoThePanelIsTheHeadlessRunStepForStep) {
+  TypeAll(Elsewhere());
+  RunPast(25);
+  ExpectHeadlessRun(Elsewhere());
+
+  // The exports are what coordgame-batch writes when given the copied
+  // command line: the same CSV bytes, the same picture, pixel for pixel.
+  QTemporaryDir dir;
+  QString error;
+  const QString png = dir.filePath(QStringLiteral("lab.png"));
+  const QString csv = dir.filePath(QStringLiteral("lab.csv"));
+  ASSERT_TRUE(window_->ExportPicture(png, error)) << error.toStdString();
+  ASSERT_TRUE(window_->ExportSeries(csv, error)) << error.toStdString();
+  QStringList arguments = window_->CommandLine().split(u' ');
+  ASSERT_EQ(arguments.takeFirst(), QStringLiteral("coordgame-batch"));
+  arguments << QStringLiteral("--quiet") << QStringLiteral("--csv") << dir.filePath(QStringLiteral("batch.csv"))
+            << QStringLiteral("--snapshot") << dir.filePath(QStringLiteral("batch.png"));
+  QProcess batch;
+  batch.start(QStringLiteral(COORDGAME_BATCH_PROGRAM), arguments);
+  ASSERT_TRUE(batch.waitForFinished(60000));
+  ASSERT_EQ(batch.exitCode(), 0) << batch.readAllStandardError().toStdString();
+  const auto bytes = [](const QString& path) {
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+    return file.readAll();
+  };
+  EXPECT_EQ(bytes(csv), bytes(dir.filePath(QStringLiteral("batch.csv"))));
+  EXPECT_EQ(QImage(png).convertToFormat(QImage::Format_RGB32),
+            QImage(dir.filePath(QStringLiteral("batch.png"))).convertToFormat(QImage::Format_RGB32));
+
+  const QString json = dir.filePath(QStringLiteral("p.json"));
+  ASSERT_TRUE(window_->SaveParameters(json, error)) << error.toStdString();
+  EXPECT_EQ(ReadParametersFile(json, error), Elsewhere());
+}
+
+TEST_F(LabWindowTest, PauseStepAndResetDoWhatTheySay) {
+  TypeAll(Elsewhere());
+  RunPast(5);
+  const std::int64_t paused = window_->Shown().step;
+  EXPECT_EQ(Button("pause")->text(), QStringLiteral("Resume"));
+  EXPECT_EQ(Button("start")->text(), QStringLiteral("Reset"));
+  ProcessEventsFor(150ms);
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(window_->Shown().step, paused) << "a paused run stays where it is";
+
+  // One step each: the button, S and the right arrow.
+  QTest::mouseClick(Button("step"), Qt::LeftButton);
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(window_->Shown().step, paused + 1);
+  Key(Qt::Key_S);
+  ASSERT_TRUE(Settle());
+  Key(Qt::Key_Right);
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(window_->Shown().step, paused + 3);
+  EXPECT_FALSE(window_->Shown().running);
+  ExpectHeadlessRun(Elsewhere());
+
+  // Space resumes and pauses again.
+  Key(Qt::Key_Space);
+  ASSERT_TRUE(WaitFor([&] {
+    window_->SettleForTest(0ms);
+    return window_->Shown().step > paused + 3;
+  }));
+  Key(Qt::Key_Space);
+  ASSERT_TRUE(Settle());
+  EXPECT_FALSE(window_->Shown().running);
+  ExpectHeadlessRun(Elsewhere());
+
+  // Reset goes back to step 0 of the same parameters; Start starts afresh.
+  Key(Qt::Key_R);
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(window_->Shown().step, 0);
+  EXPECT_EQ(window_->Series().size(), 1u);
+  EXPECT_EQ(Button("start")->text(), QStringLiteral("Start"));
+  EXPECT_FALSE(Button("pause")->isEnabled());
+  ExpectHeadlessRun(Elsewhere());
+  Key(Qt::Key_S);
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(window_->Shown().step, 1);
+  ExpectHeadlessRun(Elsewhere());
+}
+
+TEST_F(LabWindowTest, EditsApplyAtOnceAtStepZeroAndAtResetOnceStarted) {
+  Parameters changed = Parameters{};
+  changed.seed = 12345;
+  Type(Field::Seed, QStringLiteral("12345"));
+  ASSERT_TRUE(WaitFor([&] {
+    window_->SettleForTest(0ms);
+    return window_->Shown().parameters == changed;
+  })) << "the initial state follows the panel before a run starts";
+  ExpectHeadlessRun(changed);
+
+  TypeAll(Elsewhere());
+  QTest::mouseClick(Button("step"), Qt::LeftButton);
+  ASSERT_TRUE(Settle());
+  ExpectHeadlessRun(Elsewhere());
+  Type(Field::Temptation, QStringLiteral("0.4"));
+  ProcessEventsFor(400ms);
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(window_->Shown().parameters, Elsewhere()) << "a started run keeps its parameters";
+  EXPECT_TRUE(window_->findChild<QLabel*>(QStringLiteral("panelMessage"))->text().contains(QStringLiteral("Reset")));
+  QTest::mouseClick(Button("start"), Qt::LeftButton);  // Reset
+  ASSERT_TRUE(Settle());
+  Parameters lower = Elsewhere();
+  lower.temptation = 0.4;
+  EXPECT_EQ(window_->Shown().parameters, lower);
+  EXPECT_EQ(window_->Shown().step, 0);
+
+  QTest::mouseClick(Button("specified"), Qt::LeftButton);
+  for (const Field field : AllFields) EXPECT_EQ(FieldEdit(field)->text(), FieldText(field, Parameters{}));
+}
+
+TEST_F(LabWindowTest, RefusedFieldsAreMarkedAndHoldTheRunBack) {
+  struct Case {
+    Field field;
+    const char* text;
+  };
+  const Case cases[] = {{Field::Side, "3"},          {Field::Side, "4x"},   {Field::Temptation, "abc"},
+                        {Field::Noise, "0"},         {Field::InitialC, "2"}, {Field::Seed, "0"},
+                        {Field::Sucker, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Type(c.field, QString::fromUtf8(c.text));
+    Parameters scratch;
+    const QString expected = ReadField(c.field, QString::fromUtf8(c.text), scratch);
+    ASSERT_FALSE(expected.isEmpty());
+    EXPECT_EQ(window_->FieldError(c.field), expected);
+    EXPECT_FALSE(FieldEdit(c.field)->styleSheet().isEmpty()) << "the field is marked";
+    EXPECT_TRUE(window_->findChild<QLabel*>(QStringLiteral("panelMessage"))->text().contains(expected));
+    EXPECT_FALSE(window_->PanelParameters().has_value());
+    EXPECT_FALSE(Button("start")->isEnabled());
+    EXPECT_FALSE(Button("step")->isEnabled());
+    Key(Qt::Key_Space);
+    ASSERT_TRUE(Settle());
+    EXPECT_EQ(window_->Shown().step, 0);
+    EXPECT_EQ(window_->Shown().parameters, Parameters{});
+
+    Type(c.field, FieldText(c.field, Parameters{}));
+    EXPECT_TRUE(window_->FieldError(c.field).isEmpty());
+    EXPECT_TRUE(FieldEdit(c.field)->styleSheet().isEmpty());
+    EXPECT_TRUE(Button("start")->isEnabled());
+  }
+}
+
+TEST_F(LabWindowTest, OpeningABrokenFileChangesNothingAndAGoodOneResets) {
+  TypeAll(Elsewhere());
+  RunPast(3);
+  const RunSnapshot before = window_->Shown();
+  QTemporaryDir dir;
+  const std::pair<const char*, QByteArray> broken[] = {
+      {"garbage.json", "not json at all"},
+      {"foreign.json", R"({"side": 420, "seed": 1})"},
+      {"range.json", QByteArray(ParametersJson(Elsewhere())).replace("\"seed\": 77", "\"seed\": 0")},
+  };
+  for (const auto& [name, content] : broken) {
+    SCOPED_TRACE(name);
+    const QString path = dir.filePath(QLatin1String(name));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    file.close();
+    QString error;
+    EXPECT_FALSE(window_->OpenParameters(path, error));
+    EXPECT_TRUE(error.contains(QLatin1String(name))) << error.toStdString();
+    ASSERT_TRUE(Settle());
+    EXPECT_EQ(window_->Shown().runId, before.runId);
+    EXPECT_EQ(window_->Shown().step, before.step);
+    for (const Field field : AllFields) EXPECT_EQ(FieldEdit(field)->text(), FieldText(field, Elsewhere()));
+  }
+  QString error;
+  EXPECT_FALSE(window_->OpenParameters(dir.filePath(QStringLiteral("missing.json")), error));
+
+  Parameters other = Elsewhere();
+  other.noise = 0.05;
+  const QString good = dir.filePath(QStringLiteral("good.json"));
+  QFile file(good);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(ParametersJson(other));
+  file.close();
+  ASSERT_TRUE(window_->OpenParameters(good, error)) << error.toStdString();
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(window_->Shown().step, 0);
+  EXPECT_EQ(window_->PanelParameters(), other);
+  ExpectHeadlessRun(other);
+}
+
+// Process CPU time: user and system, all threads.
+double CpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + now.tv_nsec * 1e-9;
+}
+
+TEST_F(LabWindowTest, TheSpeedControlBoundsTheStepRateAndSlowRunsLeaveTheCpuIdle) {
+  TypeAll(Elsewhere());
+  ASSERT_TRUE(Settle());
+  for (const int setting : {0, 3}) {  // 1 and 10 steps a second
+    SCOPED_TRACE(SpeedSettings[setting]);
+    Key(Qt::Key_R);
+    ASSERT_TRUE(Settle());
+    ASSERT_EQ(window_->Shown().step, 0);
+    Speed()->setValue(setting);
+    QElapsedTimer timer;
+    timer.start();
+    const double cpuBefore = CpuSeconds();
+    QTest::mouseClick(Button("start"), Qt::LeftButton);
+    ProcessEventsFor(1500ms);
+    window_->SettleForTest(0ms);
+    const std::int64_t steps = static_cast<std::int64_t>(window_->Series().size()) - 1;
+    const double seconds = timer.elapsed() / 1000.0;
+    const double cpu = CpuSeconds() - cpuBefore;
+    // Steps are due at 0, 1/rate, 2/rate, ...: at most rate * seconds + 1.
+    EXPECT_LE(steps, SpeedSettings[setting] * seconds + 2);
+    EXPECT_GE(steps, 1);
+    // A worker that spun between steps would use a whole core.
+    if (setting == 0) {
+      EXPECT_LT(cpu, 0.5 * seconds) << "CPU seconds " << cpu;
+    }
+    Key(Qt::Key_Space);
+    ASSERT_TRUE(Settle());
+  }
+}
+
+TEST_F(LabWindowTest, TheLatticeIsRepaintedAtMostSixtyTimesASecondAtFullSpeed) {
+  int paints = 0;
+  struct Counter : QObject {
+    int* paints;
+    explicit Counter(int* p) : paints(p) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint) ++*paints;
+      return false;
+    }
+  } counter(&paints);
+  Type(Field::Side, QStringLiteral("16"));  // thousands of steps a second
+  window_->Lattice()->setFocus();
+  ASSERT_TRUE(Settle());
+  window_->Lattice()->installEventFilter(&counter);
+  Speed()->setValue(UnlimitedSpeedSetting);
+  QElapsedTimer timer;
+  timer.start();
+  QTest::mouseClick(Button("start"), Qt::LeftButton);
+  ProcessEventsFor(1000ms);
+  const double seconds = timer.elapsed() / 1000.0;
+  window_->Lattice()->removeEventFilter(&counter);
+  window_->SettleForTest(0ms);
+  EXPECT_GT(window_->Shown().step, 100) << "the run went on";
+  EXPECT_LE(paints, 60 * seconds + 3);
+  EXPECT_GE(paints, 2) << "and was shown as it went";
+}
+
+TEST_F(LabWindowTest, ClosingDuringAFullSpeedRunEndsPromptly) {
+  Type(Field::Side, QStringLiteral("1000"));
+  window_->Lattice()->setFocus();
+  ASSERT_TRUE(Settle());
+  Speed()->setValue(UnlimitedSpeedSetting);
+  QTest::mouseClick(Button("start"), Qt::LeftButton);
+  ASSERT_TRUE(WaitFor([&] {
+    window_->SettleForTest(0ms);
+    return window_->Shown().step >= 2;
+  }));
+  QElapsedTimer timer;
+  timer.start();
+  EXPECT_TRUE(window_->close());
+  EXPECT_LT(timer.elapsed(), 1000) << "the window waits at most for the step under way";
+  EXPECT_FALSE(window_->isVisible());
+  // Nothing arrives for the closed window any more.
+  ProcessEventsFor(100ms);
+  window_.reset();
+}
+
+}  // namespace
+}  // namespace coordgame
