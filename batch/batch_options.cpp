@@ -1,6 +1,7 @@
 #include "batch/batch_options.h"
 
 #include <QCommandLineParser>
+#include <QFileInfo>
 #include <QCoreApplication>
 #include <QRegularExpression>
 #include <limits>
@@ -278,6 +279,10 @@ ParsedArguments ParseBatchArguments(const QStringList& arguments) {
                       "window's picture, the top-left 200 x 200 sites (all of them when L is "
                       "smaller) as 4 x 4 squares, 800 x 800 pixels for L >= 200."),
        QStringLiteral("corner|full")},
+      {QStringLiteral("plot"),
+       QStringLiteral("Draw a chart when the run ends (.png or .svg by the name): a single run's "
+                      "C share against the step; a sweep's final C share against what varies."),
+       QStringLiteral("FILE")},
       {{QStringLiteral("q"), QStringLiteral("quiet")},
        QStringLiteral("Show no progress; only errors.")},
   });
@@ -326,6 +331,7 @@ ParsedArguments ParseBatchArguments(const QStringList& arguments) {
   }
   plan.csvPath = parser.value(QStringLiteral("csv"));
   plan.snapshotPath = parser.value(QStringLiteral("snapshot"));
+  plan.plotPath = parser.value(QStringLiteral("plot"));
   plan.quiet = parser.isSet(QStringLiteral("quiet"));
 
   if (parser.isSet(QStringLiteral("csv")) && plan.csvPath.isEmpty()) {
@@ -333,6 +339,13 @@ ParsedArguments ParseBatchArguments(const QStringList& arguments) {
   }
   if (parser.isSet(QStringLiteral("snapshot")) && plan.snapshotPath.isEmpty()) {
     return UsageError(QStringLiteral("--snapshot needs a file name"));
+  }
+  if (parser.isSet(QStringLiteral("plot"))) {
+    const QString suffix = QFileInfo(plan.plotPath).suffix().toLower();
+    if (suffix != QLatin1String("png") && suffix != QLatin1String("svg")) {
+      return UsageError(QStringLiteral("--plot needs a name ending in .png or .svg, not \"%1\"")
+                            .arg(plan.plotPath));
+    }
   }
   if (plan.snapshotEvery > 0) {
     if (plan.snapshotPath.isEmpty()) {

@@ -35,6 +35,9 @@ struct BatchPlan {
   // of this, step 0 included. Needs "{step}" in snapshotPath.
   std::int64_t snapshotEvery = 0;
   Region region = Region::Full;
+  // Empty: no chart. A single run's chart is its C share against the step; a
+  // sweep's is drawn from its summary. ".png" or ".svg" chooses the format.
+  QString plotPath;
   bool quiet = false;
 
   // The values of each parameter: one run when each has one value, a sweep

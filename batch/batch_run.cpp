@@ -11,6 +11,7 @@
 #include "batch/lattice_image.h"
 #include "batch/output_file.h"
 #include "batch/parameter_options.h"
+#include "charts/chart_figures.h"
 #include "model/simulation.h"
 
 namespace coordgame {
@@ -119,6 +120,9 @@ class Run {
         !coordgame::CanWriteOutput(SnapshotName(plan_.snapshotPath, plan_.steps), error_)) {
       return Failed();
     }
+    if (!plan_.plotPath.isEmpty() && !coordgame::CanWriteOutput(plan_.plotPath, error_)) {
+      return Failed();
+    }
 
     // A fresh instance: its draws begin at counter 0, like the window's first
     // run after program start, so the run depends on its parameters only.
@@ -147,6 +151,7 @@ class Run {
     // come at any moment since the loop last looked.
     if (!Record(step, true)) return Failed();
     if (!plan_.csvPath.isEmpty() && !csv_.Close(error_)) return Failed();
+    if (!plan_.plotPath.isEmpty() && !WriteChart()) return Failed();
 
     // A run that reached its last step is complete, whatever came after.
     const int signal = step < plan_.steps ? static_cast<int>(stop) : 0;
@@ -155,6 +160,28 @@ class Run {
   }
 
  private:
+  // The chart of the C share over every step reached, named by the run's
+  // parameters.
+  bool WriteChart() {
+    const Parameters& p = plan_.parameters;
+    ChartParameters& named = chartSeries_.parameters;
+    named.Set(Parameter::Side, p.side);
+    named.Set(Parameter::Temptation, p.temptation);
+    named.Set(Parameter::Sucker, p.sucker);
+    named.Set(Parameter::Noise, p.noise);
+    named.Set(Parameter::InitialC, p.initialC);
+    named.Set(Parameter::Seed, p.seed);
+    QByteArray bytes;
+    QString reason;
+    if (!RenderRunChart(chartSeries_, plan_.plotPath, DefaultChartSize, bytes, reason)) {
+      error_ = CannotWrite(plan_.plotPath, reason);
+      return false;
+    }
+    if (!WriteFileWhole(plan_.plotPath, bytes, error_)) return false;
+    plotted_ = true;
+    return true;
+  }
+
   // Writes what the plan asks for at this step; `last` adds the final row
   // and picture. Nothing is written twice for one step.
   bool Record(std::int64_t step, bool last) {
@@ -164,6 +191,12 @@ class Run {
                          (last || (plan_.snapshotEvery > 0 && step % plan_.snapshotEvery == 0)) &&
                          step != lastPicture_;
     const bool report = step > 0 && step != lastReport_ && console_.Due(step);
+    if (!plan_.plotPath.isEmpty() && step != lastPoint_) {
+      chartSeries_.steps.push_back(step);
+      chartSeries_.cFraction.push_back(static_cast<double>(simulation_->CSites()) /
+                                       static_cast<double>(simulation_->Sites()));
+      lastPoint_ = step;
+    }
     if (!row && !picture && !report) return true;
 
     const std::int64_t cSites = simulation_->CSites();
@@ -216,6 +249,7 @@ class Run {
                                  ? OutputDisplayName(SnapshotName(plan_.snapshotPath, lastPicture_))
                                  : plan_.snapshotPath));
     }
+    if (plotted_) console_.Note(QStringLiteral("wrote the chart to %1").arg(plan_.plotPath));
   }
 
   // The message for two outputs that are one file, empty when there are none.
@@ -224,6 +258,10 @@ class Run {
     if (!plan_.csvPath.isEmpty()) {
       names << plan_.csvPath;
       options << QStringLiteral("--csv");
+    }
+    if (!plan_.plotPath.isEmpty()) {
+      names << plan_.plotPath;
+      options << QStringLiteral("--plot");
     }
     if (!plan_.snapshotPath.isEmpty()) {
       for (const std::int64_t step : PictureSteps(plan_)) {
@@ -270,6 +308,9 @@ class Run {
   coordgame::Simulation* simulation_ = nullptr;
   CsvSeries csv_;
   QString error_;
+  RunSeries chartSeries_;
+  std::int64_t lastPoint_ = -1;
+  bool plotted_ = false;
   std::int64_t lastRow_ = -1;
   std::int64_t lastPicture_ = -1;
   std::int64_t lastReport_ = -1;

@@ -15,6 +15,7 @@
 #include "batch/lattice_image.h"
 #include "batch/output_file.h"
 #include "batch/sweep_files.h"
+#include "charts/chart_figures.h"
 
 namespace coordgame {
 namespace {
@@ -240,11 +241,16 @@ class Sweep {
                                            : "; the same command with --resume runs the rest"));
       return 128 + signal;
     }
+    if (!plan_.plotPath.isEmpty() && !WriteChart(summaryName)) {
+      return Fail(error_ + " (all " + std::to_string(finished_) + " runs finished and kept)",
+                  ExitOutputError);
+    }
     char time[32];
     std::snprintf(time, sizeof time, "%.1f", seconds);
     std::string note = "done: " + std::to_string(finished_) + " runs in " + time + " s";
     if (!csvName.isEmpty()) note += "; runs table " + OutputDisplayName(csvName).toStdString();
     if (!summaryName.isEmpty()) note += "; summary " + OutputDisplayName(summaryName).toStdString();
+    if (!plan_.plotPath.isEmpty()) note += "; chart " + plan_.plotPath.toStdString();
     console_.Note(note);
     return ExitOk;
   }
@@ -259,6 +265,38 @@ class Sweep {
             std::string_view header) {
     if (resume) return file.Continue(name, keep, error_);
     return file.Create(name, error_) && file.Append(header, error_);
+  }
+
+  // The chart of the sweep's summary: the summary file when there is one (it
+  // also holds the runs of an earlier, resumed invocation), else the rows of
+  // this invocation's runs.
+  bool WriteChart(const QString& summaryName) {
+    QByteArray text;
+    if (!summaryName.isEmpty() && summaryName != QLatin1String("-")) {
+      QFile file(summaryName);
+      if (!file.open(QIODevice::ReadOnly)) {
+        error_ = "cannot read " + summaryName.toStdString() + " for the chart: " +
+                 file.errorString().toStdString();
+        return false;
+      }
+      text = file.readAll();
+    } else {
+      text = QByteArray::fromStdString(std::string(SummaryHeader)) + summaryRows_;
+    }
+    Table table;
+    QByteArray bytes;
+    QString reason;
+    if (!ReadTable(text, table, reason) ||
+        !RenderTableChart(table, plan_.plotPath, DefaultChartSize, bytes, reason)) {
+      error_ = CannotWrite(plan_.plotPath, reason).toStdString();
+      return false;
+    }
+    QString error;
+    if (!WriteFileWhole(plan_.plotPath, bytes, error)) {
+      error_ = error.toStdString();
+      return false;
+    }
+    return true;
   }
 
   int Fail(const std::string& text, int code) {
@@ -310,9 +348,12 @@ class Sweep {
     }
     const RunRecord& record = *result.record;
     if ((csv_.IsOpen() && !csv_.Append(record.rows, error_)) ||
-        (summary_.IsOpen() && !summary_.Append(SummaryRow(record.outcome, runs_), error_))) {
+        (summary_.IsOpen() && !summary_.Append(SummaryLine(record.outcome, runs_), error_))) {
       cancel_ = true;
       return;
+    }
+    if (!plan_.plotPath.isEmpty()) {
+      summaryRows_ += QByteArray::fromStdString(SummaryLine(record.outcome, runs_));
     }
     ++finished_;
     workFinished_ += static_cast<double>(record.outcome.sites) * static_cast<double>(plan_.steps);
@@ -353,6 +394,7 @@ class Sweep {
   std::int64_t total_ = 0;
   std::unordered_set<std::int64_t> done_;
   GrowingFile csv_, summary_;
+  QByteArray summaryRows_;  // this invocation's summary rows, for --plot
   std::string error_;
 
   std::mutex mutex_;

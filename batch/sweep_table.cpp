@@ -55,7 +55,7 @@ std::string RunFields(std::int64_t run, const Parameters& p) {
   return fields;
 }
 
-std::string SummaryRow(const RunOutcome& o, std::int64_t runs) {
+std::string SummaryLine(const RunOutcome& o, std::int64_t runs) {
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.3f", o.seconds);
   std::string row = RunFields(o.run, o.parameters);

@@ -47,7 +47,7 @@ struct RunOutcome {
 };
 
 // One summary row, with its line end.
-std::string SummaryRow(const RunOutcome& outcome, std::int64_t runs);
+std::string SummaryLine(const RunOutcome& outcome, std::int64_t runs);
 
 // One row of the runs table: `fields` is RunFields of the run, empty for the
 // single run's three columns.

@@ -343,6 +343,7 @@ TEST(BatchProgramTest, UsageErrorsExitWithTwoAndWriteNothing) {
       {"stray argument", {"run.csv"}, "run.csv"},
       {"interval without {step}", {"--snapshot-every", "5", "--snapshot", "same.png"}, "{step}"},
       {"interval without a picture", {"--snapshot-every", "5"}, "--snapshot"},
+      {"chart of an unknown format", {"--plot", "chart.pdf"}, "--plot needs a name ending in .png or .svg"},
       {"steps beyond 64 bits", {"--steps", "9223372036854775808"},
        "--steps is too large: at most 9223372036854775807"},
       {"region without a picture", {"--region", "corner"}, "--region"},
@@ -568,6 +569,7 @@ TEST(BatchProgramTest, OneFileNamedTwiceIsAUsageErrorAndWritesNothing) {
       {"standard output twice", {"--csv", "-", "--snapshot", "/dev/stdout"}},
       {"a picture of the series", {"--csv", "p-4.png", "--snapshot", "p-{step}.png", "--snapshot-every", "2"}},
       {"the picture a stop would write", {"--csv", "7.png", "--snapshot", "{step}.png"}},
+      {"a chart of the series", {"--csv", "r.png", "--plot", "./r.png"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -589,6 +591,32 @@ TEST(BatchProgramTest, OneFileNamedTwiceIsAUsageErrorAndWritesNothing) {
     ASSERT_TRUE(old.open(QIODevice::ReadOnly));
     EXPECT_EQ(old.readAll(), QByteArray("earlier picture"));
     old.close();
+  }
+}
+
+// --plot draws the chart when the run ends: a single run's C share over its
+// steps, a sweep's final share against what varies, both at the default size.
+TEST(BatchProgramTest, PlotDrawsTheChartOfARunAndOfASweep) {
+  struct Case {
+    const char* name;
+    QStringList arguments;
+  };
+  const Case cases[] = {
+      {"single run", {"--steps", "40", "--csv", "run.csv"}},
+      {"sweep without a summary file", {"--side", "16", "--steps", "20", "--temptation", "0.3,0.9", "--seed", "1:2"}},
+      {"sweep with a summary file", {"--side", "16", "--steps", "20", "--sucker", "-0.6:-0.2:0.2", "--summary", "s.csv"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    const ProgramResult result =
+        RunProgram(c.arguments + QStringList{"--plot", "chart.png", "--quiet"}, dir.path());
+    ASSERT_EQ(result.exitCode, ExitOk) << result.standardError.toStdString();
+    const QImage chart(dir.filePath("chart.png"));
+    ASSERT_FALSE(chart.isNull());
+    EXPECT_EQ(chart.size(), QSize(1200, 800));
+    // Not a blank page: the series is drawn in a colour of its own.
+    EXPECT_GT(chart.convertToFormat(QImage::Format_Indexed8).colorCount(), 2);
   }
 }
 

@@ -117,7 +117,7 @@ TEST(SweepTest, EachRunIsItsSingleRunOnAnyThread) {
       if (outcome.halfStep < 0 && 2 * c >= outcome.sites) outcome.halfStep = step;
     }
     outcome.cSitesFinal = simulation.CSites();
-    summary += SummaryRow(outcome, 6);
+    summary += SummaryLine(outcome, 6);
   }
   EXPECT_EQ(Sorted(ReadText(plan.csvPath)), runs);
   EXPECT_EQ(WithoutSeconds(Sorted(ReadText(plan.summaryPath))), WithoutSeconds(summary));
