@@ -1,5 +1,5 @@
-// The production kernel behind UpdateSites: the reference update with every
-// cost that does not change a decision taken out.
+// The production kernel: the reference update with every cost that does not
+// change a decision taken out.
 //
 // - The decision depends only on the site's strategy, parity, its four
 //   neighbours' strategies (in the summation order) and the acceptance draw r.
@@ -9,69 +9,42 @@
 //   switches exactly when r < t. No exp, no division, no double per update.
 // - Every site keeps its neighbourhood code in one byte, updated on every
 //   switch, so an update reads one byte instead of five lattice cells.
-// - The draws of up to 157 updates (471 draws, see RandomBlockSize) are made
-//   together by AdvanceRandom, which also copies them out of the ring and
-//   reduces them modulo 420, side by side in vector registers; the update
-//   loop then only combines x and y, reads a code and a threshold, compares.
-//
-// Everything else is as in the reference: the same draws in the same order,
-// the lattice written on every switch, the repaint inside the update that
-// switched. RandomTable and RandomCounter are exact at every return; while
-// Host.DrawSite runs they may already hold the rest of the block's draws.
+// - Coordinates are reduced modulo the side by a multiply and a shift
+//   (CoordinateDivisor), exact for every draw.
+// - Plain and AVX2: the draws of up to 157 updates (471 draws, see
+//   RandomBlockSize) are made together by AdvanceRing, which also copies them
+//   out of the ring and reduces them, side by side in vector registers; the
+//   update loop then only combines x and y, reads a code and a threshold,
+//   compares. AVX-512: kernel_avx512.cpp decides 16 updates at once.
+
+#include "kernel.h"
 
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
 
 #include "host.h"
+#include "kernel_detail.h"
 #include "lattice.h"
-#include "random.h"
 #include "update.h"
 
+namespace coordgame {
 namespace {
 
-// Neighbourhood code of a site: bit 0 its strategy, bits 1 ... 4 the strategies
-// of its neighbours (x+1, y), (x, y+1), (x-1, y), (x, y-1), bit 5 its parity.
-constexpr int OwnBit = 0;
-constexpr int XPlusBit = 1;
-constexpr int YPlusBit = 2;
-constexpr int XMinusBit = 3;
-constexpr int YMinusBit = 4;
-constexpr int ParityBit = 5;
-constexpr int CodeCount = 64;
-
-// The kernel's whole state: fixed arrays beside the model's, 176,400 bytes of
-// codes and 256 of thresholds; a block's copies of its draws live on the stack.
-// The codes keep the parity, as the reference selects the payoff table's half
-// by it, although both halves hold the same values.
-std::uint8_t codes[SiteCount];
-bool codesStale = true;
-
-// thresholds[code]: the acceptance draws below it switch the site.
-std::uint32_t thresholds[CodeCount];
-// The PayoffTable the thresholds were computed from.
-double thresholdPayoffs[8];
-bool thresholdsValid = false;
-
-// One block of draws per 157 updates. Larger blocks (up to the ring) measured
-// no faster; this one keeps the block's copies in a few KiB of stack.
-constexpr std::uint32_t UpdatesPerBlock = RandomBlockSize / 3;
-static_assert(UpdatesPerBlock * 3 == RandomBlockSize);
-
 // The reference's arithmetic for one neighbourhood, step for step.
-double SwitchProbability(std::int32_t code) {
-  const std::int32_t own = (code >> OwnBit) & 1;
-  const std::int32_t parity = (code >> ParityBit) & 1;
+double SwitchProbability(std::int32_t code, const double payoffs[8], double inverseNoise) {
+  const std::int32_t own = (code >> CodeOwnBit) & 1;
+  const std::int32_t parity = (code >> CodeParityBit) & 1;
   const std::int32_t alt = 1 - own;
   double current = 0.0;
   double alternative = 0.0;
-  for (const int bit : {XPlusBit, YPlusBit, XMinusBit, YMinusBit}) {
+  for (const int bit : {CodeXPlusBit, CodeYPlusBit, CodeXMinusBit, CodeYMinusBit}) {
     const std::int32_t s = (code >> bit) & 1;
-    current = current + PayoffTable[parity * 4 + own * 2 + s];
-    alternative = alternative + PayoffTable[parity * 4 + alt * 2 + s];
+    current = current + payoffs[parity * 4 + own * 2 + s];
+    alternative = alternative + payoffs[parity * 4 + alt * 2 + s];
   }
   const double gain = alternative - current;
-  return 1.0 / (std::exp(-gain * InverseNoise) + 1.0);
+  return 1.0 / (std::exp(-gain * inverseNoise) + 1.0);
 }
 
 // r * 2^-31 and p * 2^31 are exact (scaling by a power of two), so
@@ -84,72 +57,145 @@ std::uint32_t Threshold(double p) {
   return static_cast<std::uint32_t>(std::ceil(p * draws));
 }
 
-// Recomputes the thresholds when PayoffTable differs from what they were
-// computed from; 64 bytes compared per call of UpdateSites.
-void RefreshThresholds() {
-  if (thresholdsValid && std::memcmp(thresholdPayoffs, PayoffTable, sizeof PayoffTable) == 0)
-    return;
-  for (std::int32_t code = 0; code < CodeCount; ++code) {
-    thresholds[code] = Threshold(SwitchProbability(code));
-  }
-  std::memcpy(thresholdPayoffs, PayoffTable, sizeof PayoffTable);
-  thresholdsValid = true;
-}
+// Blocks of 157 updates for the plain and AVX2 paths. Larger blocks (up to the
+// ring) measured no faster; this one keeps the block's copies in a few KiB of
+// stack.
+constexpr std::uint32_t UpdatesPerBlock = RandomBlockSize / 3;
+static_assert(UpdatesPerBlock * 3 == RandomBlockSize);
 
-void RebuildCodes() {
-  for (std::int32_t x = 0; x < LatticeSide; ++x) {
-    for (std::int32_t y = 0; y < LatticeSide; ++y) {
-      const std::uint32_t code =
-          (static_cast<std::uint32_t>(Lattice[SiteIndex(x, y)]) << OwnBit) |
-          (static_cast<std::uint32_t>(Lattice[SiteIndex(NextIndex[x], y)]) << XPlusBit) |
-          (static_cast<std::uint32_t>(Lattice[SiteIndex(x, NextIndex[y])]) << YPlusBit) |
-          (static_cast<std::uint32_t>(Lattice[SiteIndex(PrevIndex[x], y)]) << XMinusBit) |
-          (static_cast<std::uint32_t>(Lattice[SiteIndex(x, PrevIndex[y])]) << YMinusBit) |
-          (static_cast<std::uint32_t>((x + y) % 2) << ParityBit);
-      codes[SiteIndex(x, y)] = static_cast<std::uint8_t>(code);
+void RunKernelBlocks(KernelState& s, std::int64_t count) {
+  while (count > 0) {
+    const auto updates =
+        static_cast<std::uint32_t>(count < UpdatesPerBlock ? count : UpdatesPerBlock);
+    std::int32_t draws[3 * UpdatesPerBlock];
+    std::int32_t coordinates[3 * UpdatesPerBlock];
+    AdvanceRing(s.ring, *s.counter, 3 * updates, draws, coordinates, s.divisor, s.path);
+    for (std::uint32_t i = 0; i < updates; ++i) {
+      // Only an accepted update branches away; almost every update is refused.
+      const std::int32_t x = coordinates[3 * i];
+      const std::int32_t y = coordinates[3 * i + 1];
+      const auto site = static_cast<std::uint32_t>(x * s.side + y);
+      if (static_cast<std::uint32_t>(draws[3 * i + 2]) < s.thresholds[s.codes[site]]) {
+        detail::Switch(s, site, x, y);
+      }
     }
+    count -= updates;
   }
-  codesStale = false;
-}
-
-// The switch of site (x, y): the lattice cell, the site's own bit and the bit
-// each neighbour keeps for it (its x+1 neighbour sees it as x-1, and so on).
-void Switch(std::uint32_t site, std::uint32_t alt) {
-  const auto x = static_cast<std::int32_t>(site / LatticeSide);
-  const auto y = static_cast<std::int32_t>(site % LatticeSide);
-  Lattice[site] = static_cast<std::int16_t>(alt);
-  codes[site] ^= 1u << OwnBit;
-  codes[SiteIndex(NextIndex[x], y)] ^= 1u << XMinusBit;
-  codes[SiteIndex(x, NextIndex[y])] ^= 1u << YMinusBit;
-  codes[SiteIndex(PrevIndex[x], y)] ^= 1u << XPlusBit;
-  codes[SiteIndex(x, PrevIndex[y])] ^= 1u << YPlusBit;
-  if (IsVisible(x, y)) Host.DrawSite(x, y, static_cast<std::int32_t>(alt));
 }
 
 }  // namespace
 
-void UpdateSites(std::int32_t count) {
-  if (count <= 0) return;
-  RefreshThresholds();
-  if (codesStale) RebuildCodes();
+void SetThresholds(KernelState& s, const double payoffs[8], double inverseNoise) {
+  for (std::int32_t code = 0; code < CodeCount; ++code) {
+    s.thresholds[code] = Threshold(SwitchProbability(code, payoffs, inverseNoise));
+  }
+  s.parityFree = std::memcmp(s.thresholds, s.thresholds + CodeCount / 2,
+                             sizeof s.thresholds / 2) == 0;
+}
 
-  std::uint32_t remaining = static_cast<std::uint32_t>(count);
-  while (remaining > 0) {
-    const std::uint32_t updates = remaining < UpdatesPerBlock ? remaining : UpdatesPerBlock;
-    std::int32_t draws[3 * UpdatesPerBlock];
-    std::int32_t coordinates[3 * UpdatesPerBlock];
-    AdvanceRandom(3 * updates, draws, coordinates);
-    for (std::uint32_t i = 0; i < updates; ++i) {
-      // Only an accepted update branches away; almost every update is refused.
-      const auto site =
-          static_cast<std::uint32_t>(SiteIndex(coordinates[3 * i], coordinates[3 * i + 1]));
-      const std::uint32_t code = codes[site];
-      if (static_cast<std::uint32_t>(draws[3 * i + 2]) < thresholds[code]) {
-        Switch(site, ((code >> OwnBit) & 1) ^ 1);
-      }
+void BuildCodes(KernelState& s) {
+  const std::int32_t side = s.side;
+  const std::int64_t sites = std::int64_t{side} * side;
+  std::int64_t cSites = 0;
+  for (std::int32_t x = 0; x < side; ++x) {
+    for (std::int32_t y = 0; y < side; ++y) {
+      const auto cell = [&](std::int32_t cx, std::int32_t cy) {
+        return static_cast<std::uint32_t>(s.cells[cx * side + cy]);
+      };
+      const std::uint32_t code = (cell(x, y) << CodeOwnBit) | (cell(s.next[x], y) << CodeXPlusBit) |
+                                 (cell(x, s.next[y]) << CodeYPlusBit) |
+                                 (cell(s.prev[x], y) << CodeXMinusBit) |
+                                 (cell(x, s.prev[y]) << CodeYMinusBit) |
+                                 (static_cast<std::uint32_t>((x + y) % 2) << CodeParityBit);
+      const std::int64_t site = std::int64_t{x} * side + y;
+      s.codes[site] = static_cast<std::uint8_t>(code);
+      cSites += cell(x, y);
     }
-    remaining -= updates;
+  }
+  std::memset(s.codes + sites, 0, CodePadding);
+  s.cSites = cSites;
+}
+
+void RunKernel(KernelState& s, std::int64_t count) {
+  if (count <= 0) return;
+  // The AVX-512 path looks thresholds up by the low five code bits only.
+  if (s.path == VectorPath::Avx512 && s.parityFree) {
+    detail::RunKernelAvx512(s, count);
+  } else {
+    RunKernelBlocks(s, count);
   }
 }
 
-void LatticeChanged() { codesStale = true; }
+void ReduceDraws(VectorPath path, const CoordinateDivisor& divisor, const std::int32_t* draws,
+                 std::int32_t* coordinates, std::int64_t count) {
+  if (path == VectorPath::Avx512) {
+    detail::ReduceDrawsAvx512(divisor, draws, coordinates, count);
+    return;
+  }
+  for (std::int64_t i = 0; i < count; ++i) coordinates[i] = divisor.Remainder(draws[i]);
+}
+
+// --- the specified program's kernel state, over its process-wide arrays ---
+
+namespace {
+
+std::uint8_t codes[SiteCount + CodePadding];
+bool codesStale = true;
+// The PayoffTable the thresholds were computed from.
+double thresholdPayoffs[8];
+bool thresholdsValid = false;
+VectorPath forcedPath = VectorPath::Plain;
+bool pathForced = false;
+
+void PaintThroughHost(void*, std::int32_t x, std::int32_t y, std::int32_t strategy) {
+  Host.DrawSite(x, y, strategy);
+}
+
+KernelState& DefaultState() {
+  static KernelState state = [] {
+    KernelState s;
+    s.side = LatticeSide;
+    s.divisor = CoordinateDivisor(LatticeSide);
+    s.cells = Lattice;
+    s.codes = codes;
+    s.next = NextIndex;
+    s.prev = PrevIndex;
+    s.ring = RandomTable;
+    s.counter = &RandomCounter;
+    s.visibleSide = VisibleSide;
+    s.paint = PaintThroughHost;
+    return s;
+  }();
+  return state;
+}
+
+}  // namespace
+
+void ForceVectorPath(VectorPath path) {
+  forcedPath = path;
+  pathForced = true;
+}
+
+VectorPath CurrentVectorPath() { return pathForced ? forcedPath : BestVectorPath(); }
+
+}  // namespace coordgame
+
+void UpdateSites(std::int32_t count) {
+  using namespace coordgame;
+  if (count <= 0) return;
+  KernelState& s = DefaultState();
+  // 64 bytes compared per call: the tests rewrite PayoffTable between calls.
+  if (!thresholdsValid || std::memcmp(thresholdPayoffs, PayoffTable, sizeof PayoffTable) != 0) {
+    SetThresholds(s, PayoffTable, InverseNoise);
+    std::memcpy(thresholdPayoffs, PayoffTable, sizeof PayoffTable);
+    thresholdsValid = true;
+  }
+  if (codesStale) {
+    BuildCodes(s);
+    codesStale = false;
+  }
+  s.path = CurrentVectorPath();
+  RunKernel(s, count);
+}
+
+void LatticeChanged() { coordgame::codesStale = true; }

@@ -17,45 +17,71 @@ void SeedRandom(std::int32_t seed) {
   }
 }
 
+namespace coordgame {
 namespace {
 
-// The block loops below are compiled for AVX-512, for AVX2 and for plain
-// x86-64, and the loader picks the widest the machine has (GCC's function
-// multiversioning), so the same binary runs on any x86-64. Measured on the
-// development machine (AMD EPYC), per draw with the kernel's copies: SSE2
-// 0.54 ns, AVX2 0.21 ns, AVX-512 0.13 ns; a whole step 0.38, 0.25 and 0.22 ms.
-// Every version computes the same integers.
+// The block loops are compiled once per instruction set from one body, so
+// every path computes the same integers; AdvanceRing picks one at run time.
 #if defined(__x86_64__) && defined(__GNUC__)
-#define VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
+#define COORDGAME_X86 1
+#define TARGET_AVX2 __attribute__((target("avx2")))
+#define TARGET_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl")))
 #else
-#define VECTOR_CLONES
+#define TARGET_AVX2
+#define TARGET_AVX512
 #endif
 
 // One run of draws whose five ring ranges (four taps, one destination) are
 // contiguous. The destination lies at least RandomLag1 >= n entries after
 // each tap and at least RandomRingSize - RandomLag4 entries before it, so no
 // range overlaps the destination and the loop vectorises with no aliasing
-// check.
-VECTOR_CLONES void XorRun(std::int32_t* __restrict out, const std::int32_t* __restrict a,
-                          const std::int32_t* __restrict b, const std::int32_t* __restrict c,
-                          const std::int32_t* __restrict d, std::uint32_t n) {
-  for (std::uint32_t i = 0; i < n; ++i) out[i] = a[i] ^ b[i] ^ c[i] ^ d[i];
-}
-
-// The same, storing each draw a second time in `draws`, outside the ring,
-// and its coordinate form in `coordinates`. The draws are non-negative, so the
-// unsigned remainder equals NextCoordinate's signed one and vectorises as a
-// multiply by a constant.
-VECTOR_CLONES void XorRun(std::int32_t* __restrict out, std::int32_t* __restrict draws,
-                          std::int32_t* __restrict coordinates, const std::int32_t* __restrict a,
-                          const std::int32_t* __restrict b, const std::int32_t* __restrict c,
-                          const std::int32_t* __restrict d, std::uint32_t n) {
+// check. With `draws`, each draw is stored a second time outside the ring and
+// its coordinate form beside it: the divisor's multiply-and-shift vectorises,
+// where a remainder by a run-time side would not.
+template <bool Copy>
+[[gnu::always_inline]] inline void XorRunBody(std::int32_t* __restrict out,
+                                              std::int32_t* __restrict draws,
+                                              std::int32_t* __restrict coordinates,
+                                              const std::int32_t* __restrict a,
+                                              const std::int32_t* __restrict b,
+                                              const std::int32_t* __restrict c,
+                                              const std::int32_t* __restrict d, std::uint32_t n,
+                                              CoordinateDivisor divisor) {
   for (std::uint32_t i = 0; i < n; ++i) {
     const std::int32_t v = a[i] ^ b[i] ^ c[i] ^ d[i];
     out[i] = v;
-    draws[i] = v;
-    coordinates[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(v) % LatticeSide);
+    if constexpr (Copy) {
+      draws[i] = v;
+      coordinates[i] = divisor.Remainder(v);
+    }
   }
+}
+
+#define XOR_RUN(name, target)                                                                  \
+  template <bool Copy>                                                                         \
+  target void name(std::int32_t* out, std::int32_t* draws, std::int32_t* coordinates,          \
+                   const std::int32_t* a, const std::int32_t* b, const std::int32_t* c,        \
+                   const std::int32_t* d, std::uint32_t n, CoordinateDivisor divisor) {        \
+    XorRunBody<Copy>(out, draws, coordinates, a, b, c, d, n, divisor);                         \
+  }
+XOR_RUN(XorRunPlain, )
+XOR_RUN(XorRunAvx2, TARGET_AVX2)
+XOR_RUN(XorRunAvx512, TARGET_AVX512)
+#undef XOR_RUN
+
+template <bool Copy>
+void XorRun(VectorPath path, std::int32_t* out, std::int32_t* draws, std::int32_t* coordinates,
+            const std::int32_t* a, const std::int32_t* b, const std::int32_t* c,
+            const std::int32_t* d, std::uint32_t n, const CoordinateDivisor& divisor) {
+  switch (path) {
+    case VectorPath::Avx512:
+      return XorRunAvx512<Copy>(out, draws, coordinates, a, b, c, d, n, divisor);
+    case VectorPath::Avx2:
+      return XorRunAvx2<Copy>(out, draws, coordinates, a, b, c, d, n, divisor);
+    case VectorPath::Plain:
+      break;
+  }
+  XorRunPlain<Copy>(out, draws, coordinates, a, b, c, d, n, divisor);
 }
 
 // Entries from ring position `position` up to the end of the ring.
@@ -63,11 +89,47 @@ inline std::uint32_t UntilRingEnd(std::uint32_t position) { return RandomRingSiz
 
 }  // namespace
 
-void AdvanceRandom(std::uint32_t count) { AdvanceRandom(count, nullptr, nullptr); }
+bool VectorPathAvailable(VectorPath path) {
+#ifdef COORDGAME_X86
+  switch (path) {
+    case VectorPath::Plain:
+      return true;
+    case VectorPath::Avx2:
+      return __builtin_cpu_supports("avx2");
+    case VectorPath::Avx512:
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+             __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+  }
+  return false;
+#else
+  return path == VectorPath::Plain;
+#endif
+}
 
-void AdvanceRandom(std::uint32_t count, std::int32_t* draws, std::int32_t* coordinates) {
+VectorPath BestVectorPath() {
+  static const VectorPath best = VectorPathAvailable(VectorPath::Avx512) ? VectorPath::Avx512
+                                 : VectorPathAvailable(VectorPath::Avx2) ? VectorPath::Avx2
+                                                                         : VectorPath::Plain;
+  return best;
+}
+
+const char* VectorPathName(VectorPath path) {
+  switch (path) {
+    case VectorPath::Avx512:
+      return "avx512";
+    case VectorPath::Avx2:
+      return "avx2";
+    case VectorPath::Plain:
+      break;
+  }
+  return "plain";
+}
+
+void AdvanceRing(std::int32_t* ring, std::uint32_t& counter, std::uint32_t count,
+                 std::int32_t* draws, std::int32_t* coordinates, const CoordinateDivisor& divisor,
+                 VectorPath path) {
   while (count > 0) {
-    const std::uint32_t first = RandomCounter + 1;
+    const std::uint32_t first = counter + 1;
     const std::uint32_t out = first & RandomRingMask;
     const std::uint32_t a = (first - RandomLag1) & RandomRingMask;
     const std::uint32_t b = (first - RandomLag2) & RandomRingMask;
@@ -81,15 +143,25 @@ void AdvanceRandom(std::uint32_t count, std::int32_t* draws, std::int32_t* coord
       if (room < n) n = room;
     }
     if (draws == nullptr) {
-      XorRun(RandomTable + out, RandomTable + a, RandomTable + b, RandomTable + c, RandomTable + d,
-             n);
+      XorRun<false>(path, ring + out, nullptr, nullptr, ring + a, ring + b, ring + c, ring + d, n,
+                    divisor);
     } else {
-      XorRun(RandomTable + out, draws, coordinates, RandomTable + a, RandomTable + b,
-             RandomTable + c, RandomTable + d, n);
+      XorRun<true>(path, ring + out, draws, coordinates, ring + a, ring + b, ring + c, ring + d,
+                   n, divisor);
       draws += n;
       coordinates += n;
     }
-    RandomCounter += n;
+    counter += n;
     count -= n;
   }
+}
+
+}  // namespace coordgame
+
+void AdvanceRandom(std::uint32_t count) { AdvanceRandom(count, nullptr, nullptr); }
+
+void AdvanceRandom(std::uint32_t count, std::int32_t* draws, std::int32_t* coordinates) {
+  static constexpr coordgame::CoordinateDivisor divisor(LatticeSide);
+  coordgame::AdvanceRing(RandomTable, RandomCounter, count, draws, coordinates, divisor,
+                         coordgame::BestVectorPath());
 }
