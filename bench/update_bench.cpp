@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel.h"
 #include "lattice.h"
 #include "random.h"
 #include "run_control.h"
@@ -113,6 +115,46 @@ void BM_ProductionFirstSteps(benchmark::State& state) {
 }
 BENCHMARK(BM_ProductionFirstSteps)->Unit(benchmark::kMillisecond);
 
+// The kernel on its own state for side state.range(0), default payoffs, from
+// 1% C scattered and 20 warm-up steps: one step per iteration. Side 420 here
+// is the figure the other sides are held to (within 1.3x).
+void BM_KernelSide(benchmark::State& state) {
+  const auto side = static_cast<std::int32_t>(state.range(0));
+  const std::size_t sites = static_cast<std::size_t>(side) * side;
+  std::vector<std::int16_t> cells(sites);
+  std::vector<std::uint8_t> codes(sites + coordgame::CodePadding);
+  std::vector<std::int32_t> next(side), prev(side), ring(RandomRingSize);
+  std::uint32_t counter = 0;
+  for (std::int32_t i = 0; i < side; ++i) {
+    next[i] = (i + 1) % side;
+    prev[i] = (i + side - 1) % side;
+  }
+  for (std::size_t i = 0; i < sites; ++i) cells[i] = (i * 2654435761u >> 9) % 100 == 0;
+  SeedRandom(StartSeed);
+  std::copy(RandomTable, RandomTable + RandomRingSize, ring.begin());
+  coordgame::KernelState k;
+  k.side = side;
+  k.divisor = coordgame::CoordinateDivisor(side);
+  k.cells = cells.data();
+  k.codes = codes.data();
+  k.next = next.data();
+  k.prev = prev.data();
+  k.ring = ring.data();
+  k.counter = &counter;
+  k.visibleSide = 0;
+  k.path = coordgame::CurrentVectorPath();
+  FillPayoffTable();
+  coordgame::SetThresholds(k, PayoffTable, InverseNoise);
+  coordgame::BuildCodes(k);
+  for (int step = 0; step < WarmUpSteps; ++step) coordgame::RunKernel(k, std::int64_t{side} * side);
+  const std::int64_t before = allocations;
+  for (auto _ : state) coordgame::RunKernel(k, std::int64_t{side} * side);
+  SetUpdateCounters(state, std::int64_t{side} * side, before);
+  state.SetLabel(coordgame::VectorPathName(k.path));
+}
+BENCHMARK(BM_KernelSide)->ArgName("side")->Arg(64)->Arg(420)->Arg(421)->Arg(1024)
+    ->Unit(benchmark::kMillisecond);
+
 // The console table, then the figures a reader compares.
 class SummaryReporter : public benchmark::ConsoleReporter {
  public:
@@ -126,7 +168,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       if (!single && !median) continue;
       const auto found = run.counters.find("t/update");
       if (found != run.counters.end()) {
-        nsPerUpdate_[run.run_name.function_name] = found->second.value * 1e9;
+        nsPerUpdate_[run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args)] = found->second.value * 1e9;
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -147,6 +189,12 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     }
     if (const double first = Find("BM_ProductionFirstSteps"); first > 0) {
       std::printf("  first %d steps of a run%7.2f ns/update\n", FirstSteps, first);
+    }
+    if (const double base = Find("BM_KernelSide/side:420"); base > 0) {
+      for (const char* side : {"64", "421", "1024"}) {
+        const double t = Find(std::string("BM_KernelSide/side:") + side);
+        if (t > 0) std::printf("  side %-5s             %8.2f ns/update   %.2fx the side 420 figure\n", side, t, t / base);
+      }
     }
     if (step > 0) {
       const double stepSeconds = step * 1e-9 * SiteCount;
