@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
-#include <numeric>
 #include <string>
 #include <vector>
 
@@ -61,7 +60,8 @@ TEST(CoordinateDivisorTest, EveryPathEqualsThePlainRemainder) {
   std::vector<std::int32_t> pattern;
   auto checkRun = [&](const coordgame::CoordinateDivisor& divisor, std::int64_t first,
                       VectorPath path) {
-    std::iota(in.begin(), in.end(), static_cast<std::int32_t>(first));
+    // Not std::iota: its increment past the last draw, 2^31 - 1, would overflow.
+    for (std::int64_t i = 0; i < block; ++i) in[i] = static_cast<std::int32_t>(first + i);
     coordgame::ReduceDraws(path, divisor, in.data(), out.data(), block);
     const std::int32_t* expected = pattern.data() + first % divisor.side;
     if (std::memcmp(out.data(), expected, block * sizeof(std::int32_t)) == 0) return true;
