@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "model/kernel.h"
 #include "model/lattice.h"
 #include "model/random.h"
 #include "model/run_control.h"
@@ -129,6 +130,7 @@ void BM_InstanceStep(benchmark::State& state) {
   const std::int64_t before = allocations;
   for (auto _ : state) simulation.Step();
   SetUpdateCounters(state, simulation.Sites(), before, simulation.Sites());
+  state.SetLabel(coordgame::VectorPathName(coordgame::CurrentVectorPath()));
 }
 BENCHMARK(BM_InstanceStep)
     ->ArgName("side")

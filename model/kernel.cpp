@@ -14,6 +14,9 @@
 //   reduces them modulo the side by a multiply and shift, side by side in
 //   vector registers; the update loop then only combines x and y, reads a
 //   code and a threshold, compares.
+// - With AVX-512 and thresholds that do not depend on the parity (the
+//   specified payoffs), kernel_avx512.cpp decides 16 updates at once with the
+//   generator fused in, for any side.
 //
 // Everything else is as in the reference: the same draws in the same order,
 // the cells written on every switch, the repaint inside the update that
@@ -26,6 +29,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "model/kernel_detail.h"
 #include "model/simulation.h"
 
 namespace coordgame {
@@ -82,7 +86,13 @@ void RefreshThresholds(KernelState& s) {
   std::memcpy(s.thresholdPayoffs, s.payoffs, sizeof s.thresholdPayoffs);
   s.thresholdNoise = s.inverseNoise;
   s.thresholdsValid = true;
+  s.parityFree = std::memcmp(s.thresholds, s.thresholds + KernelCodeCount / 2,
+                             sizeof s.thresholds / 2) == 0;
 }
+
+}  // namespace
+
+namespace detail {
 
 // The switch of site (x, y): the cell, the C count, the site's own bit and
 // the bit each neighbour keeps for it (its x+1 neighbour sees it as x-1, and
@@ -107,7 +117,7 @@ void RefreshThresholds(KernelState& s) {
   }
 }
 
-}  // namespace
+}  // namespace detail
 
 void RefreshKernel(KernelState& s) {
   if (!s.codesStale && !s.countStale) return;
@@ -142,7 +152,7 @@ namespace {
 // with the constant, x * side is one multiply by an immediate and the loop
 // needs one register less, which update_bench measured 7% faster per update.
 template <std::uint32_t FixedSide>
-void RunBlocks(KernelState& s, std::int64_t count) {
+void RunBlocks(KernelState& s, std::int64_t count, VectorPath path) {
   const auto side = FixedSide != 0 ? FixedSide : static_cast<std::uint32_t>(s.side);
   const std::uint8_t* codes = s.codes;
   // A copy on the stack, addressed from the stack pointer: one register less
@@ -158,13 +168,15 @@ void RunBlocks(KernelState& s, std::int64_t count) {
         remaining < std::int64_t{UpdatesPerBlock} ? remaining : std::int64_t{UpdatesPerBlock});
     std::int32_t draws[3 * UpdatesPerBlock];
     std::int32_t coordinates[3 * UpdatesPerBlock];
-    AdvanceRing(ring, *counter, 3 * updates, draws, coordinates, divisor);
+    AdvanceRing(ring, *counter, 3 * updates, draws, coordinates, divisor, path);
     for (std::uint32_t k = 0; k < 3 * updates; k += 3) {
       // Only an accepted update branches away; almost every update is refused.
       const auto x = static_cast<std::uint32_t>(coordinates[k]);
       const auto y = static_cast<std::uint32_t>(coordinates[k + 1]);
       const std::uint32_t site = x * side + y;  // below 2^28
-      if (static_cast<std::uint32_t>(draws[k + 2]) < thresholds[codes[site]]) Switch(s, x, y);
+      if (static_cast<std::uint32_t>(draws[k + 2]) < thresholds[codes[site]]) {
+        detail::Switch(s, x, y);
+      }
     }
     remaining -= updates;
   }
@@ -176,11 +188,41 @@ void RunKernel(KernelState& s, std::int64_t count) {
   if (count <= 0) return;
   RefreshThresholds(s);
   RefreshKernel(s);
+  const VectorPath path = CurrentVectorPath();
+  // The 16-lane path looks the thresholds up by the low five code bits only.
+  if (path == VectorPath::Avx512 && s.parityFree) {
+    detail::RunKernelAvx512(s, count);
+    return;
+  }
   constexpr auto windowSide = static_cast<std::uint32_t>(LatticeSide);
   if (s.side == LatticeSide) {
-    RunBlocks<windowSide>(s, count);
+    RunBlocks<windowSide>(s, count, path);
   } else {
-    RunBlocks<0>(s, count);
+    RunBlocks<0>(s, count, path);
+  }
+}
+
+namespace {
+VectorPath forcedPath = VectorPath::Plain;
+bool pathForced = false;
+}  // namespace
+
+void ForceVectorPath(VectorPath path) {
+  forcedPath = path;
+  pathForced = true;
+}
+
+VectorPath CurrentVectorPath() { return pathForced ? forcedPath : BestVectorPath(); }
+
+void ReduceDraws(VectorPath path, const CoordinateDivisor& divisor, const std::int32_t* draws,
+                 std::int32_t* coordinates, std::int64_t count) {
+  if (path == VectorPath::Avx512) {
+    detail::ReduceDrawsAvx512(divisor, draws, coordinates, count);
+    return;
+  }
+  for (std::int64_t i = 0; i < count; ++i) {
+    coordinates[i] =
+        static_cast<std::int32_t>(divisor.Remainder(static_cast<std::uint32_t>(draws[i])));
   }
 }
 

@@ -12,6 +12,10 @@ class SimulationHost;
 // of its neighbours (x+1, y), (x, y+1), (x-1, y), (x, y-1), bit 5 its parity.
 inline constexpr int KernelCodeCount = 64;
 
+// The codes array holds this many bytes past the last site, so that a vector
+// gather may read four bytes at any site.
+inline constexpr std::int32_t KernelCodePadding = 3;
+
 // The production kernel's whole state for one simulation. Nothing else in the
 // kernel holds state, so any number of instances run side by side, on any
 // threads. The arrays belong to the simulation; the kernel only reads and
@@ -20,7 +24,7 @@ struct KernelState {
   std::int32_t side = 0;
   CoordinateDivisor divisor;
   std::int16_t* cells = nullptr;       // side * side, site (x, y) at x * side + y
-  std::uint8_t* codes = nullptr;       // side * side neighbourhood codes
+  std::uint8_t* codes = nullptr;       // side * side + KernelCodePadding codes
   const std::int32_t* next = nullptr;  // periodic successor of a coordinate
   const std::int32_t* prev = nullptr;  // periodic predecessor
   std::int32_t* ring = nullptr;        // the generator's ring
@@ -34,7 +38,10 @@ struct KernelState {
   // What the kernel derives and keeps up to date itself.
   bool codesStale = true;  // codes to be rebuilt from the cells
   bool countStale = true;  // cSites to be recounted from the cells
-  std::uint32_t thresholds[KernelCodeCount] = {};  // acceptance draws below switch
+  alignas(64) std::uint32_t thresholds[KernelCodeCount] = {};  // acceptance draws below switch
+  // Both parities have the same thresholds, so the low five code bits decide
+  // (what the 16-lane path needs).
+  bool parityFree = false;
   double thresholdPayoffs[8] = {};  // payoffs and noise the thresholds were computed from
   double thresholdNoise = 0.0;
   bool thresholdsValid = false;
@@ -50,5 +57,24 @@ void RunKernel(KernelState& state, std::int64_t count);
 
 // Rebuilds the codes and the C count from the cells, if stale.
 void RefreshKernel(KernelState& state);
+
+// The path RunKernel runs on: BestVectorPath() unless a test forces another
+// (which must be available). With AVX-512 and parity-free thresholds, 16
+// updates are decided at once in vector registers for any side; otherwise
+// the updates run over blocks of 157 made by AdvanceRing on the path.
+void ForceVectorPath(VectorPath path);
+VectorPath CurrentVectorPath();
+
+// The coordinate forms of `count` draws with the reduction `path` uses inside
+// the kernel; for tests of the reduction.
+void ReduceDraws(VectorPath path, const CoordinateDivisor& divisor, const std::int32_t* draws,
+                 std::int32_t* coordinates, std::int64_t count);
+
+namespace detail {
+// The AVX-512 paths, in a file of their own compiled for that instruction set.
+void RunKernelAvx512(KernelState& state, std::int64_t count);
+void ReduceDrawsAvx512(const CoordinateDivisor& divisor, const std::int32_t* draws,
+                       std::int32_t* coordinates, std::int64_t count);
+}  // namespace detail
 
 }  // namespace coordgame

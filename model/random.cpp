@@ -21,14 +21,17 @@ void SeedRing(std::int32_t* ring, std::int32_t seed) {
 
 namespace {
 
-// The block loops below are compiled for AVX-512, for AVX2 and for plain
-// x86-64, and the loader picks the widest the machine has (GCC's function
-// multiversioning), so the same binary runs on any x86-64; update_bench and
-// random_bench show what each costs. Every version computes the same integers.
+// The block loops are compiled once per instruction set from one body, so
+// every path computes the same integers; AdvanceRing picks one at run time
+// (the best the machine has, or the one a test forces). update_bench and
+// random_bench show what each costs.
 #if defined(__x86_64__) && defined(__GNUC__)
-#define VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
+#define COORDGAME_X86 1
+#define TARGET_AVX2 __attribute__((target("avx2")))
+#define TARGET_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl")))
 #else
-#define VECTOR_CLONES
+#define TARGET_AVX2
+#define TARGET_AVX512
 #endif
 
 // One run of draws whose five ring ranges (four taps, one destination) are
@@ -36,9 +39,11 @@ namespace {
 // each tap and at least RandomRingSize - RandomLag4 entries before it, so no
 // range overlaps the destination and the loop vectorises with no aliasing
 // check.
-VECTOR_CLONES void XorRun(std::int32_t* __restrict out, const std::int32_t* __restrict a,
-                          const std::int32_t* __restrict b, const std::int32_t* __restrict c,
-                          const std::int32_t* __restrict d, std::uint32_t n) {
+[[gnu::always_inline]] inline void XorRunBody(std::int32_t* __restrict out,
+                                              const std::int32_t* __restrict a,
+                                              const std::int32_t* __restrict b,
+                                              const std::int32_t* __restrict c,
+                                              const std::int32_t* __restrict d, std::uint32_t n) {
   for (std::uint32_t i = 0; i < n; ++i) out[i] = a[i] ^ b[i] ^ c[i] ^ d[i];
 }
 
@@ -62,32 +67,56 @@ template <class Reduce>
   }
 }
 
-// The window's side as a constant: GCC turns the remainder by 420 into
-// shifts and subtractions besides the multiply, which update_bench measured
-// 15% faster per draw than the run-time divisor's second multiply.
-VECTOR_CLONES void XorRunWindowSide(std::int32_t* __restrict out, std::int32_t* __restrict draws,
-                                    std::int32_t* __restrict coordinates,
-                                    const std::int32_t* __restrict a,
-                                    const std::int32_t* __restrict b,
-                                    const std::int32_t* __restrict c,
-                                    const std::int32_t* __restrict d, std::uint32_t n) {
-  XorCopyRun(out, draws, coordinates, a, b, c, d, n,
-             [](std::uint32_t u) { return u % static_cast<std::uint32_t>(LatticeSide); });
-}
+// Per path: the plain run; the run with copies for the window's side as a
+// constant (GCC turns the remainder by 420 into shifts and subtractions
+// besides the multiply, which update_bench measured 15% faster per draw than
+// the run-time divisor's second multiply); the run with copies for any side
+// by the divisor's multiply and shift, which vectorises where a division
+// would not.
+#define XOR_RUNS(suffix, target)                                                                \
+  target void XorRun##suffix(std::int32_t* out, const std::int32_t* a, const std::int32_t* b,   \
+                             const std::int32_t* c, const std::int32_t* d, std::uint32_t n) {   \
+    XorRunBody(out, a, b, c, d, n);                                                             \
+  }                                                                                             \
+  target void XorRunWindowSide##suffix(std::int32_t* out, std::int32_t* draws,                  \
+                                       std::int32_t* coordinates, const std::int32_t* a,        \
+                                       const std::int32_t* b, const std::int32_t* c,            \
+                                       const std::int32_t* d, std::uint32_t n) {                \
+    XorCopyRun(out, draws, coordinates, a, b, c, d, n,                                          \
+               [](std::uint32_t u) { return u % static_cast<std::uint32_t>(LatticeSide); });    \
+  }                                                                                             \
+  target void XorRunAnySide##suffix(std::int32_t* out, std::int32_t* draws,                     \
+                                    std::int32_t* coordinates, const std::int32_t* a,           \
+                                    const std::int32_t* b, const std::int32_t* c,               \
+                                    const std::int32_t* d, std::uint32_t n,                     \
+                                    CoordinateDivisor divisor) {                                \
+    XorCopyRun(out, draws, coordinates, a, b, c, d, n,                                          \
+               [divisor](std::uint32_t u) { return divisor.Remainder(u); });                    \
+  }
+XOR_RUNS(Plain, )
+XOR_RUNS(Avx2, TARGET_AVX2)
+XOR_RUNS(Avx512, TARGET_AVX512)
+#undef XOR_RUNS
 
-// Any side: the divisor's multiply and shift, which vectorise where a
-// division would not (see CoordinateDivisor).
-VECTOR_CLONES void XorRunAnySide(std::int32_t* __restrict out, std::int32_t* __restrict draws,
-                                 std::int32_t* __restrict coordinates,
-                                 const std::int32_t* __restrict a, const std::int32_t* __restrict b,
-                                 const std::int32_t* __restrict c, const std::int32_t* __restrict d,
-                                 std::uint32_t n, std::uint32_t side, std::uint32_t multiplier,
-                                 std::uint32_t shift) {
-  XorCopyRun(out, draws, coordinates, a, b, c, d, n, [=](std::uint32_t u) {
-    const auto quotient =
-        static_cast<std::uint32_t>(static_cast<std::uint64_t>(u) * multiplier >> shift);
-    return u - quotient * side;
-  });
+// One run on `path`: plain when draws is null, else with copies.
+void XorRun(VectorPath path, std::int32_t* out, std::int32_t* draws, std::int32_t* coordinates,
+            const std::int32_t* a, const std::int32_t* b, const std::int32_t* c,
+            const std::int32_t* d, std::uint32_t n, const CoordinateDivisor& divisor) {
+  const bool windowSide = divisor.side == static_cast<std::uint32_t>(LatticeSide);
+#define XOR_RUN_ON(suffix)                                                             \
+  if (draws == nullptr) return XorRun##suffix(out, a, b, c, d, n);                     \
+  if (windowSide) return XorRunWindowSide##suffix(out, draws, coordinates, a, b, c, d, n); \
+  return XorRunAnySide##suffix(out, draws, coordinates, a, b, c, d, n, divisor)
+  switch (path) {
+    case VectorPath::Avx512:
+      XOR_RUN_ON(Avx512);
+    case VectorPath::Avx2:
+      XOR_RUN_ON(Avx2);
+    case VectorPath::Plain:
+      break;
+  }
+  XOR_RUN_ON(Plain);
+#undef XOR_RUN_ON
 }
 
 // Entries from ring position `position` up to the end of the ring.
@@ -95,8 +124,45 @@ inline std::uint32_t UntilRingEnd(std::uint32_t position) { return RandomRingSiz
 
 }  // namespace
 
+bool VectorPathAvailable(VectorPath path) {
+#ifdef COORDGAME_X86
+  switch (path) {
+    case VectorPath::Plain:
+      return true;
+    case VectorPath::Avx2:
+      return __builtin_cpu_supports("avx2");
+    case VectorPath::Avx512:
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+             __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+  }
+  return false;
+#else
+  return path == VectorPath::Plain;
+#endif
+}
+
+VectorPath BestVectorPath() {
+  static const VectorPath best = VectorPathAvailable(VectorPath::Avx512) ? VectorPath::Avx512
+                                 : VectorPathAvailable(VectorPath::Avx2) ? VectorPath::Avx2
+                                                                         : VectorPath::Plain;
+  return best;
+}
+
+const char* VectorPathName(VectorPath path) {
+  switch (path) {
+    case VectorPath::Avx512:
+      return "avx512";
+    case VectorPath::Avx2:
+      return "avx2";
+    case VectorPath::Plain:
+      break;
+  }
+  return "plain";
+}
+
 void AdvanceRing(std::int32_t* ring, std::uint32_t& counter, std::uint32_t count,
-                 std::int32_t* draws, std::int32_t* coordinates, const CoordinateDivisor& divisor) {
+                 std::int32_t* draws, std::int32_t* coordinates, const CoordinateDivisor& divisor,
+                 VectorPath path) {
   std::uint32_t drawn = counter;
   while (count > 0) {
     const std::uint32_t first = drawn + 1;
@@ -112,15 +178,9 @@ void AdvanceRing(std::int32_t* ring, std::uint32_t& counter, std::uint32_t count
       const std::uint32_t room = UntilRingEnd(position);
       if (room < n) n = room;
     }
-    if (draws == nullptr) {
-      XorRun(ring + out, ring + a, ring + b, ring + c, ring + d, n);
-    } else if (divisor.side == static_cast<std::uint32_t>(LatticeSide)) {
-      XorRunWindowSide(ring + out, draws, coordinates, ring + a, ring + b, ring + c, ring + d, n);
-      draws += n;
-      coordinates += n;
-    } else {
-      XorRunAnySide(ring + out, draws, coordinates, ring + a, ring + b, ring + c, ring + d, n,
-                    divisor.side, divisor.multiplier, divisor.shift);
+    XorRun(path, ring + out, draws, coordinates, ring + a, ring + b, ring + c, ring + d, n,
+           divisor);
+    if (draws != nullptr) {
       draws += n;
       coordinates += n;
     }

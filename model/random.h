@@ -75,8 +75,18 @@ struct CoordinateDivisor {
   }
 };
 
+// The instruction sets the block loops and the kernel are compiled for. The
+// best one the machine has is chosen at run time; tests force each in turn.
+enum class VectorPath { Plain, Avx2, Avx512 };
+inline constexpr VectorPath AllVectorPaths[] = {VectorPath::Plain, VectorPath::Avx2,
+                                                VectorPath::Avx512};
+bool VectorPathAvailable(VectorPath path);
+VectorPath BestVectorPath();
+const char* VectorPathName(VectorPath path);
+
 // Makes `count` draws at once, leaving the ring and counter exactly as
-// `count` calls of DrawFrom would. For count <= RandomRingSize, draw k of them
+// `count` calls of DrawFrom would, with the loops of `path` (which must be
+// available). For count <= RandomRingSize, draw k of them
 // (k = 1 ... count) is then ring[(before + k) & RandomRingMask], `before`
 // being the counter on entry, until later draws overwrite it.
 //
@@ -85,7 +95,8 @@ struct CoordinateDivisor {
 // coordinates[k - 1], so that a consumer reads them without wrapping around
 // the ring or dividing.
 void AdvanceRing(std::int32_t* ring, std::uint32_t& counter, std::uint32_t count,
-                 std::int32_t* draws, std::int32_t* coordinates, const CoordinateDivisor& divisor);
+                 std::int32_t* draws, std::int32_t* coordinates, const CoordinateDivisor& divisor,
+                 VectorPath path = BestVectorPath());
 
 }  // namespace coordgame
 

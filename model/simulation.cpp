@@ -97,7 +97,7 @@ class WindowHostAdapter : public SimulationHost {
 
 // The default simulation's storage besides the window's named arrays.
 WindowHostAdapter windowHost;
-std::uint8_t windowCodes[SiteCount];
+std::uint8_t windowCodes[SiteCount + KernelCodePadding];
 
 }  // namespace
 
@@ -106,7 +106,7 @@ Simulation::Simulation(const Parameters& parameters, SimulationHost* host)
   const std::int32_t side = parameters_.side;
   const auto sites = static_cast<std::size_t>(side) * static_cast<std::size_t>(side);
   ownedCells_ = std::make_unique<std::int16_t[]>(sites);
-  ownedCodes_ = std::make_unique<std::uint8_t[]>(sites);
+  ownedCodes_ = std::make_unique<std::uint8_t[]>(sites + KernelCodePadding);
   ownedTables_ = std::make_unique<std::int32_t[]>(2 * static_cast<std::size_t>(side));
   ownedRing_ = std::make_unique<std::int32_t[]>(RandomRingSize);
   next_ = ownedTables_.get();

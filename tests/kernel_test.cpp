@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,13 +17,103 @@
 
 namespace {
 
+using coordgame::VectorPath;
+
+// Every path this machine can run, for the tests that force each in turn.
+std::vector<VectorPath> AvailablePaths() {
+  std::vector<VectorPath> paths;
+  for (const VectorPath path : coordgame::AllVectorPaths) {
+    if (coordgame::VectorPathAvailable(path)) paths.push_back(path);
+  }
+  return paths;
+}
+
+std::string PathName(const ::testing::TestParamInfo<VectorPath>& info) {
+  return coordgame::VectorPathName(info.param);
+}
+
+// --- the coordinate reduction ---
+
+// The kernel's reduction on each path (the divisor's scalar form, the AVX-512
+// lanes) against the plain remainder. A block of consecutive draws reduces
+// to a stretch of the pattern 0, 1, ..., side - 1, 0, 1, ..., known beforehand.
+// On the widest path of an optimised build every one of the 2^31 draws is
+// checked for the window's side; otherwise, and for the other sides, every
+// 257th block of 65,536 draws (the first and the last among them), and the
+// draws either side of the lowest and the highest thousand multiples of the
+// side, where an inexact quotient shows first. random_test holds the scalar
+// divisor to the boundary draws of every side; the header proves the rest.
+TEST(CoordinateDivisorTest, EveryPathEqualsThePlainRemainder) {
+  constexpr std::int64_t block = 1 << 16;
+  constexpr std::int64_t draws = std::int64_t{1} << 31;
+#if defined(__SANITIZE_ADDRESS__) || !defined(NDEBUG)
+  constexpr bool optimised = false;
+#else
+  constexpr bool optimised = true;
+#endif
+  const VectorPath widest = coordgame::VectorPathAvailable(VectorPath::Avx512) ? VectorPath::Avx512
+                                                                               : VectorPath::Plain;
+  std::vector<std::int32_t> in(block);
+  std::vector<std::int32_t> out(block);
+  // pattern[i] = i % side: a block starting at `first` must reduce to the
+  // pattern from first % side on, compared in one memcmp.
+  std::vector<std::int32_t> pattern;
+  auto checkRun = [&](const coordgame::CoordinateDivisor& divisor, std::int64_t first,
+                      VectorPath path) {
+    // Not std::iota: its increment past the last draw, 2^31 - 1, would overflow.
+    for (std::int64_t i = 0; i < block; ++i) in[i] = static_cast<std::int32_t>(first + i);
+    coordgame::ReduceDraws(path, divisor, in.data(), out.data(), block);
+    const std::int32_t* expected = pattern.data() + first % divisor.side;
+    if (std::memcmp(out.data(), expected, block * sizeof(std::int32_t)) == 0) return true;
+    const std::int64_t i = std::mismatch(out.begin(), out.end(), expected).first - out.begin();
+    ADD_FAILURE() << "draw " << in[i] << " gave " << out[i] << ", expected " << expected[i];
+    return false;
+  };
+  for (const std::int32_t side : {LatticeSide, 2, 4, 5, 64, 421, 1024, 16383, 16384}) {
+    const coordgame::CoordinateDivisor divisor(side);
+    pattern.resize(block + side);
+    for (std::int64_t i = 0; i < block + side; ++i) pattern[i] = static_cast<std::int32_t>(i % side);
+    for (const VectorPath path : {VectorPath::Plain, VectorPath::Avx512}) {
+      if (!coordgame::VectorPathAvailable(path)) continue;
+      SCOPED_TRACE("side " + std::to_string(side) + ", " + coordgame::VectorPathName(path));
+      const bool exhaustive = optimised && side == LatticeSide && path == widest;
+      const std::int64_t stride = (exhaustive ? 1 : 257) * block;
+      for (std::int64_t start = 0; start < draws; start += stride) {
+        const std::int64_t first = start + stride >= draws ? draws - block : start;
+        ASSERT_TRUE(checkRun(divisor, first, path));
+      }
+      // Both sides of the lowest and highest multiples, and the top draw.
+      std::vector<std::int32_t> edges;
+      const std::int64_t top = (draws - 1) / side * side;
+      for (std::int64_t k = 0; k < 1000; ++k) {
+        for (const std::int64_t multiple : {k * side, top - k * side}) {
+          for (const std::int64_t d : {multiple - 1, multiple, multiple + 1}) {
+            if (d >= 0 && d < draws) edges.push_back(static_cast<std::int32_t>(d));
+          }
+        }
+      }
+      edges.push_back(2147483647);
+      std::vector<std::int32_t> reduced(edges.size());
+      coordgame::ReduceDraws(path, divisor, edges.data(), reduced.data(),
+                             static_cast<std::int64_t>(edges.size()));
+      for (std::size_t i = 0; i < edges.size(); ++i) {
+        ASSERT_EQ(reduced[i], edges[i] % side) << "draw " << edges[i];
+      }
+    }
+  }
+}
+
 // --- block draws ---
 
 // AdvanceRandom against NextRandom one draw at a time, from the same ring and
 // counter: the same ring, counter, draws and coordinates, for block sizes
 // around the block limit and the ring size, and with the ring position and the
 // counter wrapping inside the block.
-TEST(BlockDrawTest, MatchesOneDrawAtATime) {
+class BlockDrawTest : public ::testing::TestWithParam<VectorPath> {};
+
+TEST_P(BlockDrawTest, MatchesOneDrawAtATime) {
+  if (!coordgame::VectorPathAvailable(GetParam())) GTEST_SKIP() << "not on this machine";
+  const coordgame::CoordinateDivisor divisor(LatticeSide);
   struct Case {
     std::uint32_t start;
     std::uint32_t count;
@@ -45,7 +136,8 @@ TEST(BlockDrawTest, MatchesOneDrawAtATime) {
     RandomCounter = c.start;
     std::vector<std::int32_t> draws(c.count + 1, -1);
     std::vector<std::int32_t> coordinates(c.count + 1, -1);
-    AdvanceRandom(c.count, draws.data(), coordinates.data());
+    coordgame::AdvanceRing(RandomTable, RandomCounter, c.count, draws.data(), coordinates.data(),
+                           divisor, GetParam());
     const std::vector<std::int32_t> blockRing(RandomTable, RandomTable + RandomRingSize);
     const std::uint32_t blockCounter = RandomCounter;
 
@@ -64,7 +156,8 @@ TEST(BlockDrawTest, MatchesOneDrawAtATime) {
     // The form without copies leaves the same ring and counter.
     SeedRandom(StartSeed);
     RandomCounter = c.start;
-    AdvanceRandom(c.count);
+    coordgame::AdvanceRing(RandomTable, RandomCounter, c.count, nullptr, nullptr, divisor,
+                           GetParam());
     EXPECT_EQ(RandomCounter, blockCounter);
     EXPECT_EQ(blockRing, std::vector<std::int32_t>(RandomTable, RandomTable + RandomRingSize));
   }
@@ -72,7 +165,8 @@ TEST(BlockDrawTest, MatchesOneDrawAtATime) {
 
 // The block draws of an instance's ring with the coordinates of other sides:
 // the same draws as one at a time, each coordinate the plain remainder.
-TEST(BlockDrawTest, CoordinatesOfOtherSides) {
+TEST_P(BlockDrawTest, CoordinatesOfOtherSides) {
+  if (!coordgame::VectorPathAvailable(GetParam())) GTEST_SKIP() << "not on this machine";
   for (const std::int32_t side : {4, 5, 421, 1024, 16383, 16384}) {
     SCOPED_TRACE(side);
     std::vector<std::int32_t> ring(RandomRingSize), copy(RandomRingSize);
@@ -82,7 +176,7 @@ TEST(BlockDrawTest, CoordinatesOfOtherSides) {
     constexpr std::uint32_t Count = 3000;
     std::vector<std::int32_t> draws(Count), coordinates(Count);
     coordgame::AdvanceRing(ring.data(), counter, Count, draws.data(), coordinates.data(),
-                           coordgame::CoordinateDivisor(side));
+                           coordgame::CoordinateDivisor(side), GetParam());
     for (std::uint32_t k = 0; k < Count; ++k) {
       const std::int32_t draw = coordgame::DrawFrom(copy.data(), copyCounter);
       ASSERT_EQ(draws[k], draw) << "draw " << k;
@@ -92,6 +186,9 @@ TEST(BlockDrawTest, CoordinatesOfOtherSides) {
     EXPECT_EQ(ring, copy);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, BlockDrawTest, ::testing::ValuesIn(coordgame::AllVectorPaths),
+                         PathName);
 
 // --- production kernel against the reference ---
 
@@ -187,39 +284,45 @@ void ExpectKernelMatchesReference(const std::vector<Call>& calls) {
   EXPECT_EQ(kernelPainted, Painted());
 }
 
-// Sizes around the block of 471 draws (157 updates) and the ring of 16,384
-// draws, a full step, and a run of short odd-sized calls, some followed by a
-// poke of the lattice.
+// Sizes around the batch of 16 updates (48 draws), the block of 471 draws
+// (157 updates) and the ring of 16,384 draws, a full step, and a run of short
+// odd-sized calls, some followed by a poke of the lattice.
 std::vector<Call> MixedCalls() {
-  std::vector<Call> calls = {{1, false},         {470, false},      {471, true},       {472, false},
-                             {156, false},       {157, false},      {158, true},       {0, false},
-                             {16384 + 5, false}, {SiteCount, true}, {SiteCount, false}};
+  std::vector<Call> calls = {{1, false},   {15, false},        {16, false},       {17, true},
+                             {31, false},  {32, false},        {33, false},       {47, false},
+                             {48, true},   {49, false},        {470, false},      {471, true},
+                             {472, false}, {156, false},       {157, false},      {158, true},
+                             {0, false},   {16384 + 5, false}, {SiteCount, true}, {SiteCount, false}};
   for (std::int32_t n = 1; n <= 400; n += 13) calls.push_back({n, n % 3 == 0});
   return calls;
 }
 
-class KernelTest : public ::testing::Test {
+// Every kernel test runs once per path the machine has, forced.
+class KernelTest : public ::testing::TestWithParam<VectorPath> {
  protected:
   void SetUp() override {
+    if (!coordgame::VectorPathAvailable(GetParam())) GTEST_SKIP() << "not on this machine";
+    coordgame::ForceVectorPath(GetParam());
     ResetModelState();
     BuildInitialState();
     FillPayoffTable();
     RecordPainting();
   }
+  void TearDown() override { coordgame::ForceVectorPath(coordgame::BestVectorPath()); }
 };
 
-TEST_F(KernelTest, MatchesTheReferenceFromTheInitialState) {
+TEST_P(KernelTest, MatchesTheReferenceFromTheInitialState) {
   ExpectKernelMatchesReference(MixedCalls());
 }
 
-TEST_F(KernelTest, MatchesTheReferenceAcrossTheCounterWrap) {
+TEST_P(KernelTest, MatchesTheReferenceAcrossTheCounterWrap) {
   // Just below 2^32, and not a multiple of 3 away from it, so that the wrap
   // falls inside an update's draws and inside a block.
   RandomCounter = 4294967295u - 1000;
   ExpectKernelMatchesReference(MixedCalls());
 }
 
-TEST_F(KernelTest, MatchesTheReferenceWhenMostUpdatesSwitch) {
+TEST_P(KernelTest, MatchesTheReferenceWhenMostUpdatesSwitch) {
   // Half the sites C, scattered: nearly every neighbourhood occurs and many
   // updates switch, so the neighbour codes change all the time.
   for (std::int32_t i = 0; i < SiteCount; ++i) {
@@ -229,7 +332,7 @@ TEST_F(KernelTest, MatchesTheReferenceWhenMostUpdatesSwitch) {
   ExpectKernelMatchesReference({{SiteCount, false}, {1, true}, {5000, false}, {471, false}});
 }
 
-TEST_F(KernelTest, FollowsAChangedPayoffTable) {
+TEST_P(KernelTest, FollowsAChangedPayoffTable) {
   // With every payoff zero each update switches with probability 1/2; the
   // kernel must not keep the thresholds of the filled table, nor the other way
   // round.
@@ -238,7 +341,43 @@ TEST_F(KernelTest, FollowsAChangedPayoffTable) {
   ExpectKernelMatchesReference({{2000, false}});
   FillPayoffTable();
   ExpectKernelMatchesReference({{2000, false}});
+  // Halves that differ: the parity now decides, and the kernel must see it.
+  PayoffTable[4 + 1] = 0.7;
+  PayoffTable[4 + 2] = -0.1;
+  ExpectKernelMatchesReference({{SiteCount, false}, {33, false}});
 }
+
+// One batch of 16 updates whose sites neighbour each other, on an all-D
+// lattice, with acceptance draws that switch a site only when it sees the
+// switches made before it in the same batch: the first lane switches (10, 10)
+// to C; the next lanes sit on its neighbours with draws above the all-D
+// threshold but below the one-C-neighbour threshold; (10, 10) is then drawn
+// again and switched back, and its neighbours once more.
+TEST_P(KernelTest, LanesOfOneBatchSeeTheSwitchesBeforeThem) {
+  std::fill(Lattice, Lattice + SiteCount, static_cast<std::int16_t>(StrategyD));
+  LatticeChanged();
+  constexpr std::int32_t never = 2147483647;
+  constexpr std::int32_t ifNeighbourC = 5000000;  // all-D about 2.0e6, one C about 9.8e7
+  const std::int32_t lanes[16][3] = {
+      {10, 10, 0},     {11, 10, ifNeighbourC}, {10, 10, never}, {10, 11, ifNeighbourC},
+      {9, 10, ifNeighbourC}, {10, 10, 0}, {11, 10, ifNeighbourC}, {10, 9, ifNeighbourC},
+      {300, 300, never}, {11, 11, ifNeighbourC}, {10, 10, 0}, {12, 10, ifNeighbourC},
+      {10, 11, never}, {200, 5, never}, {11, 10, 0}, {10, 10, ifNeighbourC}};
+  std::vector<std::int32_t> draws;
+  for (const auto& lane : lanes) draws.insert(draws.end(), {lane[0], lane[1], lane[2]});
+  const std::uint32_t counter = RandomCounter;
+  // ForceNextDraws takes an initializer list; build the ring by its rule.
+  std::memset(RandomTable, 0, sizeof RandomTable);
+  for (std::size_t k = 0; k < draws.size(); ++k) {
+    RandomTable[(counter + 1 + k - RandomLag1) & RandomRingMask] = draws[k];
+  }
+  ExpectKernelMatchesReference({{16, false}});
+  // The fixture does what it says: more than one lane switched.
+  EXPECT_GE(Painted().size(), 4u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, KernelTest, ::testing::ValuesIn(coordgame::AllVectorPaths),
+                         PathName);
 
 // With a noise this small exp overflows or underflows for most
 // neighbourhoods: p is exactly 0 or 1 and the thresholds clamp to 0 (never
@@ -247,7 +386,7 @@ TEST(KernelThresholdTest, ClampToNoDrawAndEveryDraw) {
   double payoffs[8];
   coordgame::FillPayoffs(payoffs, 0.5, -0.4);
   std::int16_t cells[16] = {};
-  std::uint8_t codes[16];
+  std::uint8_t codes[16 + coordgame::KernelCodePadding];
   const std::int32_t next[4] = {1, 2, 3, 0}, prev[4] = {3, 0, 1, 2};
   std::vector<std::int32_t> ring(RandomRingSize);
   coordgame::SeedRing(ring.data(), 1);
@@ -278,6 +417,96 @@ TEST(KernelThresholdTest, ClampToNoDrawAndEveryDraw) {
   for (const std::uint32_t t : state.thresholds) {
     EXPECT_GT(t, 0u);
     EXPECT_LT(t, 2147483648u);
+  }
+}
+
+// --- other sides, through the kernel's own state ---
+
+// Records what a kernel paints.
+class RecordingHost : public coordgame::SimulationHost {
+ public:
+  void DrawSite(std::int32_t x, std::int32_t y, std::int32_t strategy) override {
+    painted.push_back({x, y, strategy});
+  }
+  std::vector<PaintedSite> painted;
+};
+
+// A lattice of side L in the kernel's explicit state, with its own ring.
+struct SideState {
+  SideState(std::int32_t side, const double* payoffs)
+      : cells(static_cast<std::size_t>(side) * side),
+        codes(cells.size() + coordgame::KernelCodePadding),
+        next(side),
+        prev(side),
+        ring(RandomRingSize) {
+    for (std::int32_t i = 0; i < side; ++i) {
+      next[i] = (i + 1) % side;
+      prev[i] = (i + side - 1) % side;
+    }
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      cells[i] = static_cast<std::int16_t>((i * 2654435761u >> 13) % 5 == 0);
+    }
+    for (std::int32_t i = 0; i < RandomRingSize; ++i) ring[i] = (i * 48271 + 11) & 0x7fffffff;
+    state.side = side;
+    state.divisor = coordgame::CoordinateDivisor(side);
+    state.cells = cells.data();
+    state.codes = codes.data();
+    state.next = next.data();
+    state.prev = prev.data();
+    state.ring = ring.data();
+    state.counter = &counter;
+    state.payoffs = payoffs;
+    state.inverseNoise = 1.0 / 0.23;
+    state.visibleSide = 200;
+    state.host = &host;
+  }
+  // `steps` sweeps in calls of uneven sizes on `path`, forced.
+  void Run(VectorPath path, std::int64_t steps) {
+    coordgame::ForceVectorPath(path);
+    const std::int64_t updates = steps * state.side * state.side;
+    for (std::int64_t done = 0, n = 1; done < updates; done += n, n = n * 3 + 1) {
+      coordgame::RunKernel(state, std::min(n, updates - done));
+    }
+    coordgame::ForceVectorPath(coordgame::BestVectorPath());
+  }
+  std::vector<std::int16_t> cells;
+  std::vector<std::uint8_t> codes;
+  std::vector<std::int32_t> next;
+  std::vector<std::int32_t> prev;
+  std::vector<std::int32_t> ring;
+  std::uint32_t counter = 4294967295u - 70000;  // the counter wraps during the run
+  RecordingHost host;
+  coordgame::KernelState state;
+};
+
+// Each path against the plain one for sides other than 420, a few steps in
+// calls of uneven sizes, with the payoffs of the default run, of a parameter
+// set with near-certain switches, and with halves that differ by parity (the
+// AVX-512 path falls back to its blocks): the same cells, ring, counter,
+// paintings, and a C count that matches the cells.
+TEST(KernelSideTest, EveryPathAgreesWithThePlainPathForOtherSides) {
+  const double defaults[8] = {0, 0.5, -0.4, 1, 0, 0.5, -0.4, 1};
+  const double hot[8] = {0, 1.3, -0.9, 1, 0, 1.3, -0.9, 1};
+  const double byParity[8] = {0, 0.5, -0.4, 1, 0, 0.7, -0.1, 1};
+  for (const std::int32_t side : {4, 5, 64, 421, 1024}) {
+    for (const double* payoffs : {defaults, hot, byParity}) {
+      SideState plain(side, payoffs);
+      plain.Run(VectorPath::Plain, 3);
+      std::int64_t c = 0;
+      for (const std::int16_t cell : plain.cells) c += cell;
+      EXPECT_EQ(plain.state.cSites, c) << "side " << side;
+      EXPECT_EQ(plain.state.parityFree, payoffs != byParity);
+      for (const VectorPath path : AvailablePaths()) {
+        SCOPED_TRACE("side " + std::to_string(side) + ", " + coordgame::VectorPathName(path));
+        SideState other(side, payoffs);
+        other.Run(path, 3);
+        EXPECT_EQ(other.cells, plain.cells);
+        EXPECT_EQ(other.ring, plain.ring);
+        EXPECT_EQ(other.counter, plain.counter);
+        EXPECT_EQ(other.host.painted, plain.host.painted);
+        EXPECT_EQ(other.state.cSites, plain.state.cSites);
+      }
+    }
   }
 }
 

@@ -1,0 +1,224 @@
+// The kernel's AVX-512 path: 16 updates decided at once in vector registers,
+// with the generator fused into the decision loop.
+//
+// A batch is 16 updates, 48 draws. Every tap of the generator lies at least
+// RandomLag1 = 471 > 48 draws back, so the 48 draws of a batch read only draws
+// made before it: they are three vectors of four-tap XORs, stored back into the
+// ring and used straight from the registers. Each lane then forms x, y and r
+// of its update, reduces x and y exactly (CoordinateDivisor), gathers its
+// site's code and looks its threshold up with one permute from a table held in
+// two registers. Nearly every batch accepts nothing and ends there. When lanes
+// accept, they are walked in order: the first switches, and every later lane
+// is decided again from the codes as that switch left them (its site may be
+// one of the five the switch touched), and so on. So each update still sees
+// the lattice exactly as the updates before it left it.
+
+// GCC 12's AVX-512 intrinsics start some results from a deliberately
+// undefined vector, which its -Wmaybe-uninitialized reports (GCC bug 105593).
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#include <immintrin.h>
+
+#include <cstdint>
+#include <initializer_list>
+
+#include "model/kernel.h"
+#include "model/kernel_detail.h"
+#include "model/random.h"
+
+#define TARGET_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl")))
+
+namespace coordgame::detail {
+namespace {
+
+constexpr int Lanes = 16;
+constexpr std::uint32_t DrawsPerBatch = 3 * Lanes;
+static_assert(DrawsPerBatch <= RandomLag1, "a batch must read only draws made before it");
+
+// Permute indices that split 48 interleaved draws x0 y0 r0 x1 y1 r1 ... held
+// in three vectors into one vector per role: the first permute takes what lies
+// in the first two vectors, the second fills the rest from the third.
+struct Deinterleave {
+  alignas(64) std::int32_t first[Lanes];
+  alignas(64) std::int32_t second[Lanes];
+};
+constexpr Deinterleave MakeDeinterleave(int role) {
+  Deinterleave d{};
+  for (int j = 0; j < Lanes; ++j) {
+    const int draw = 3 * j + role;
+    d.first[j] = draw < 2 * Lanes ? draw : 0;
+    d.second[j] = draw < 2 * Lanes ? j : Lanes + (draw - 2 * Lanes);
+  }
+  return d;
+}
+constexpr Deinterleave SplitX = MakeDeinterleave(0);
+constexpr Deinterleave SplitY = MakeDeinterleave(1);
+constexpr Deinterleave SplitR = MakeDeinterleave(2);
+
+TARGET_AVX512 inline __m512i Split(__m512i v0, __m512i v1, __m512i v2, const Deinterleave& d) {
+  const __m512i low = _mm512_permutex2var_epi32(v0, _mm512_load_si512(d.first), v1);
+  return _mm512_permutex2var_epi32(low, _mm512_load_si512(d.second), v2);
+}
+
+// CoordinateDivisor::Remainder in 16 lanes. The 32 x 32 -> 64 multiply works
+// on the even lanes of a vector; the odd lanes are shifted down into place
+// for a second multiply. The even products shifted by `shift` leave the
+// quotient in the low half of each 64-bit lane; the odd products shifted by
+// `shift` - 32 leave it in the high half; a blend joins them.
+struct VectorDivisor {
+  __m512i multiplier;
+  __m512i side;
+  __m128i shiftEven;
+  __m128i shiftOdd;
+};
+
+TARGET_AVX512 inline VectorDivisor MakeVectorDivisor(const CoordinateDivisor& d) {
+  return {_mm512_set1_epi32(static_cast<std::int32_t>(d.multiplier)),
+          _mm512_set1_epi32(static_cast<std::int32_t>(d.side)),
+          _mm_cvtsi32_si128(static_cast<std::int32_t>(d.shift)),
+          _mm_cvtsi32_si128(static_cast<std::int32_t>(d.shift - 32))};
+}
+
+TARGET_AVX512 inline __m512i Remainder(__m512i draws, const VectorDivisor& d) {
+  const __m512i even = _mm512_srl_epi64(_mm512_mul_epu32(draws, d.multiplier), d.shiftEven);
+  const __m512i odd =
+      _mm512_srl_epi64(_mm512_mul_epu32(_mm512_srli_epi64(draws, 32), d.multiplier), d.shiftOdd);
+  const __m512i quotient = _mm512_mask_blend_epi32(0xAAAA, even, odd);
+  return _mm512_sub_epi32(draws, _mm512_mullo_epi32(quotient, d.side));
+}
+
+// Four-tap XOR of 16 consecutive draws whose taps start at a, b, c, d.
+TARGET_AVX512 inline __m512i Xor4(const std::int32_t* a, const std::int32_t* b,
+                                  const std::int32_t* c, const std::int32_t* d) {
+  const __m512i abc = _mm512_ternarylogic_epi32(_mm512_loadu_si512(a), _mm512_loadu_si512(b),
+                                                _mm512_loadu_si512(c), 0x96);
+  return _mm512_xor_si512(abc, _mm512_loadu_si512(d));
+}
+
+class BatchKernel {
+ public:
+  TARGET_AVX512 explicit BatchKernel(KernelState& s)
+      : s_(s),
+        divisor_(MakeVectorDivisor(s.divisor)),
+        side_(_mm512_set1_epi32(s.side)),
+        low_(_mm512_load_si512(s.thresholds)),
+        high_(_mm512_load_si512(s.thresholds + Lanes)) {}
+
+  // Decides and applies the 16 updates whose draws are v0, v1, v2.
+  TARGET_AVX512 inline void Decide(__m512i v0, __m512i v1, __m512i v2) {
+    const __m512i x = Remainder(Split(v0, v1, v2, SplitX), divisor_);
+    const __m512i y = Remainder(Split(v0, v1, v2, SplitY), divisor_);
+    const __m512i r = Split(v0, v1, v2, SplitR);
+    const __m512i site = _mm512_add_epi32(_mm512_mullo_epi32(x, side_), y);
+    const __mmask16 accepted = Accepted(0xFFFF, site, r);
+    if (accepted != 0) [[unlikely]] Apply(accepted, x, y, site, r);
+  }
+
+ private:
+  // Lanes of `lanes` whose draw lies below their site's threshold. The gather
+  // reads four bytes at each site (the codes array is padded for the last);
+  // the permute uses only the low five bits of each, the strategy and the four
+  // neighbours, which is exact because the thresholds are parity-free.
+  TARGET_AVX512 inline __mmask16 Accepted(__mmask16 lanes, __m512i site, __m512i r) const {
+    const __m512i codes =
+        _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), lanes, site, s_.codes, 1);
+    const __m512i thresholds = _mm512_permutex2var_epi32(low_, codes, high_);
+    return _mm512_mask_cmplt_epu32_mask(lanes, r, thresholds);
+  }
+
+  TARGET_AVX512 void Apply(__mmask16 accepted, __m512i x, __m512i y, __m512i site, __m512i r) {
+    alignas(64) std::int32_t xs[Lanes];
+    alignas(64) std::int32_t ys[Lanes];
+    _mm512_store_si512(xs, x);
+    _mm512_store_si512(ys, y);
+    while (accepted != 0) {
+      const int lane = __builtin_ctz(accepted);
+      Switch(s_, static_cast<std::uint32_t>(xs[lane]), static_cast<std::uint32_t>(ys[lane]));
+      const auto later = static_cast<__mmask16>(0xFFFFu << (lane + 1));
+      if (later == 0) break;
+      accepted = Accepted(later, site, r);
+    }
+  }
+
+  KernelState& s_;
+  VectorDivisor divisor_;
+  __m512i side_;
+  __m512i low_;
+  __m512i high_;
+};
+
+}  // namespace
+
+// The generator, 48 draws at a time, straight from the ring into registers.
+class BatchDraws {
+ public:
+  explicit BatchDraws(KernelState& s) : ring_(s.ring), counter_(*s.counter) {}
+
+  TARGET_AVX512 inline void Next(__m512i& v0, __m512i& v1, __m512i& v2) {
+    if (straight_ == 0) [[unlikely]] {
+      // Batches until one of the five ring ranges (destination, four taps)
+      // would wrap around the ring's end; those run without a check.
+      const std::uint32_t first = counter_ + 1;
+      std::uint32_t room = RandomRingSize;
+      for (const std::uint32_t lag : {0u, RandomLag1, RandomLag2, RandomLag3, RandomLag4}) {
+        const std::uint32_t untilEnd = RandomRingSize - ((first - lag) & RandomRingMask);
+        if (untilEnd < room) room = untilEnd;
+      }
+      straight_ = room / DrawsPerBatch;
+      if (straight_ == 0) {
+        // The batch across a range's wrap: its draws one at a time.
+        alignas(64) std::int32_t draws[DrawsPerBatch];
+        for (std::int32_t& draw : draws) draw = DrawFrom(ring_, counter_);
+        v0 = _mm512_load_si512(draws);
+        v1 = _mm512_load_si512(draws + Lanes);
+        v2 = _mm512_load_si512(draws + 2 * Lanes);
+        return;
+      }
+    }
+    --straight_;
+    const std::uint32_t next = counter_ + 1;
+    std::int32_t* const out = ring_ + (next & RandomRingMask);
+    const std::int32_t* const a = ring_ + ((next - RandomLag1) & RandomRingMask);
+    const std::int32_t* const b = ring_ + ((next - RandomLag2) & RandomRingMask);
+    const std::int32_t* const c = ring_ + ((next - RandomLag3) & RandomRingMask);
+    const std::int32_t* const d = ring_ + ((next - RandomLag4) & RandomRingMask);
+    v0 = Xor4(a, b, c, d);
+    v1 = Xor4(a + Lanes, b + Lanes, c + Lanes, d + Lanes);
+    v2 = Xor4(a + 2 * Lanes, b + 2 * Lanes, c + 2 * Lanes, d + 2 * Lanes);
+    _mm512_storeu_si512(out, v0);
+    _mm512_storeu_si512(out + Lanes, v1);
+    _mm512_storeu_si512(out + 2 * Lanes, v2);
+    counter_ += DrawsPerBatch;
+  }
+
+ private:
+  std::int32_t* ring_;
+  std::uint32_t& counter_;
+  std::uint32_t straight_ = 0;
+};
+
+TARGET_AVX512 void RunKernelAvx512(KernelState& s, std::int64_t count) {
+  BatchKernel kernel(s);
+  BatchDraws draws(s);
+  for (std::int64_t batches = count / Lanes; batches > 0; --batches) {
+    __m512i v0, v1, v2;
+    draws.Next(v0, v1, v2);
+    kernel.Decide(v0, v1, v2);
+  }
+  for (std::int64_t i = count % Lanes; i > 0; --i) UpdateOne(s);
+}
+
+TARGET_AVX512 void ReduceDrawsAvx512(const CoordinateDivisor& divisor, const std::int32_t* draws,
+                                     std::int32_t* coordinates, std::int64_t count) {
+  const VectorDivisor d = MakeVectorDivisor(divisor);
+  std::int64_t i = 0;
+  for (; i + Lanes <= count; i += Lanes) {
+    _mm512_storeu_si512(coordinates + i, Remainder(_mm512_loadu_si512(draws + i), d));
+  }
+  for (; i < count; ++i) {
+    coordinates[i] =
+        static_cast<std::int32_t>(divisor.Remainder(static_cast<std::uint32_t>(draws[i])));
+  }
+}
+
+}  // namespace coordgame::detail

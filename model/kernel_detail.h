@@ -1,0 +1,26 @@
+#pragma once
+
+// Pieces every path of the kernel shares; only the kernel's files include this.
+
+#include <cstdint>
+
+#include "model/kernel.h"
+#include "model/random.h"
+
+namespace coordgame::detail {
+
+// The switch of site (x, y): the cell, the C count, the site's own bit and the
+// bit each neighbour keeps for it, then the repaint (kernel.cpp).
+void Switch(KernelState& s, std::uint32_t x, std::uint32_t y);
+
+// One update with its three draws made one at a time: for the few updates
+// that do not fill a batch.
+inline void UpdateOne(KernelState& s) {
+  const std::uint32_t x = s.divisor.Remainder(static_cast<std::uint32_t>(DrawFrom(s.ring, *s.counter)));
+  const std::uint32_t y = s.divisor.Remainder(static_cast<std::uint32_t>(DrawFrom(s.ring, *s.counter)));
+  const auto r = static_cast<std::uint32_t>(DrawFrom(s.ring, *s.counter));
+  const std::uint32_t site = x * static_cast<std::uint32_t>(s.side) + y;
+  if (r < s.thresholds[s.codes[site]]) Switch(s, x, y);
+}
+
+}  // namespace coordgame::detail
