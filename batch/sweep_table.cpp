@@ -31,7 +31,9 @@ std::size_t NthComma(std::string_view line, int n) {
   return at;
 }
 
-std::vector<std::string_view> Fields(std::string_view line) {
+}  // namespace
+
+std::vector<std::string_view> SplitFields(std::string_view line) {
   std::vector<std::string_view> fields;
   for (std::size_t from = 0;;) {
     const std::size_t comma = line.find(',', from);
@@ -40,8 +42,6 @@ std::vector<std::string_view> Fields(std::string_view line) {
     from = comma + 1;
   }
 }
-
-}  // namespace
 
 std::string RunFields(std::int64_t run, const Parameters& p) {
   std::string fields = std::to_string(run);
@@ -93,7 +93,7 @@ std::optional<ResumePoint> ReadSummaryToResume(std::string_view text, std::strin
     return std::nullopt;
   }
   const std::int64_t runs = RunCount(axes);
-  const std::size_t columns = Fields(SummaryHeader.substr(0, SummaryHeader.size() - 1)).size();
+  const std::size_t columns = SplitFields(SummaryHeader.substr(0, SummaryHeader.size() - 1)).size();
   ResumePoint point;
   point.summaryBytes = static_cast<std::int64_t>(SummaryHeader.size());
   std::size_t from = SummaryHeader.size();
@@ -101,7 +101,7 @@ std::optional<ResumePoint> ReadSummaryToResume(std::string_view text, std::strin
     const std::size_t end = text.find('\n', from);
     if (end == std::string_view::npos) break;  // nothing left, or a cut last row
     const std::string_view line = text.substr(from, end - from);
-    const std::vector<std::string_view> fields = Fields(line);
+    const std::vector<std::string_view> fields = SplitFields(line);
     const std::string where = file + " line " + std::to_string(lineNumber);
     const auto run = Number(fields[0]);
     if (fields.size() != columns || !run || *run < 0) {

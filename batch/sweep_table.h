@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "batch/shard.h"
 #include "batch/sweep.h"
@@ -32,6 +33,9 @@ inline constexpr std::string_view SummaryHeader =
 
 // "run,side,temptation,sucker,noise,initial_c,seed," of one run.
 std::string RunFields(std::int64_t run, const Parameters& parameters);
+
+// The fields of one CSV line of ours, split at every comma (no quoting).
+std::vector<std::string_view> SplitFields(std::string_view line);
 
 // What a run leaves in the summary.
 struct RunOutcome {

@@ -5,18 +5,11 @@
 #include <string_view>
 #include <tuple>
 
+#include "batch/sweep_table.h"
+
 namespace coordgame {
 namespace {
 
-std::vector<std::string_view> Split(std::string_view line) {
-  std::vector<std::string_view> fields;
-  for (std::size_t from = 0;;) {
-    const std::size_t comma = line.find(',', from);
-    fields.push_back(line.substr(from, comma == std::string_view::npos ? comma : comma - from));
-    if (comma == std::string_view::npos) return fields;
-    from = comma + 1;
-  }
-}
 
 std::optional<std::int64_t> Number(std::string_view text) {
   std::int64_t value = 0;
@@ -74,7 +67,7 @@ std::optional<std::string> MergeTables(const std::vector<TableFile>& files,
     const std::string_view fileHeader = text.substr(0, headerEnd);
     if (f == 0) {
       header = fileHeader;
-      const std::vector<std::string_view> names = Split(header);
+      const std::vector<std::string_view> names = SplitFields(header);
       if (names.front() != "run") {
         error = name + " is not a table of a sweep: its first column is \"" +
                 std::string(names.front()) + "\", not \"run\"";
@@ -100,7 +93,7 @@ std::optional<std::string> MergeTables(const std::vector<TableFile>& files,
     for (std::size_t from = headerEnd + 1; from < text.size(); ++lineNumber) {
       const std::size_t end = text.find('\n', from);
       const std::string_view line = text.substr(from, end - from);
-      const std::vector<std::string_view> fields = Split(line);
+      const std::vector<std::string_view> fields = SplitFields(line);
       const auto run = Number(fields.front());
       const auto step = stepColumn && fields.size() == columns ? Number(fields[*stepColumn])
                                                                : std::optional<std::int64_t>(0);
