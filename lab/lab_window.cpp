@@ -30,6 +30,7 @@
 #include <algorithm>
 
 #include "batch/batch_run.h"
+#include "coordgame_version.h"
 #include "charts/chart_parameters.h"
 #include "charts/run_chart.h"
 #include "lab/lattice_widget.h"
@@ -308,6 +309,15 @@ void LabWindow::BuildMenus() {
         QStringLiteral("Space\tstart, pause, resume\nS or Right\tone step\nR\treset to step 0\n"
                        "+ / -\tfaster / slower\n0\twhole lattice\nCtrl+Q\tquit\n\n"
                        "In a field, the keys type; Enter leaves the field."));
+  });
+  help->addAction(QStringLiteral("&About coordgame-lab"), this, [this] {
+    QMessageBox::about(
+        this, QStringLiteral("About coordgame-lab"),
+        QStringLiteral("coordgame-lab %1\n\nA coordination game with Glauber dynamics on a "
+                       "periodic lattice: watch C domains nucleate and invade a D sea, and see "
+                       "how that depends on T, S, K, the initial share and the side.\n\n"
+                       "Free software under the MIT licence.")
+            .arg(QString::fromLatin1(kVersion)));
   });
 }
 
