@@ -10,12 +10,6 @@ constexpr auto BarInterval = std::chrono::milliseconds(250);
 // Narrow enough that the whole line, at its longest, fits in 80 columns: a
 // line that wraps cannot be redrawn with a carriage return.
 constexpr int BarWidth = 16;
-
-std::string Printf(const char* format, auto... values) {
-  char buffer[256];
-  std::snprintf(buffer, sizeof buffer, format, values...);
-  return buffer;
-}
 }  // namespace
 
 std::string FormatDuration(double seconds) {

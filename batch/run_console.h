@@ -29,6 +29,14 @@ std::string FormatProgress(ProgressStyle style, const ProgressFigures& figures);
 // A duration as m:ss, or h:mm:ss from an hour on; "?" when not finite.
 std::string FormatDuration(double seconds);
 
+// snprintf into a string, for the progress lines (at most 319 characters).
+template <class... Values>
+std::string Printf(const char* format, Values... values) {
+  char buffer[320];
+  std::snprintf(buffer, sizeof buffer, format, values...);
+  return buffer;
+}
+
 class RunConsole {
  public:
   RunConsole(ProgressStyle style, std::FILE* out);

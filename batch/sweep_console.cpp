@@ -9,12 +9,6 @@ constexpr auto BarInterval = std::chrono::milliseconds(250);
 constexpr auto LineInterval = std::chrono::seconds(60);
 constexpr int BarWidth = 12;
 
-std::string Printf(const char* format, auto... values) {
-  char buffer[320];
-  std::snprintf(buffer, sizeof buffer, format, values...);
-  return buffer;
-}
-
 }  // namespace
 
 std::string FormatSweepProgress(ProgressStyle style, const SweepFigures& f) {
