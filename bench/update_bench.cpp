@@ -141,6 +141,22 @@ BENCHMARK(BM_InstanceStep)
     ->Arg(4096)
     ->Unit(benchmark::kMillisecond);
 
+// One step of the window's run long after C has invaded: the lattice all C
+// but for short-lived D sites. Nearly all of a whole run's 500,000 steps look
+// like this, so its figure, not the early one, sets the run's time.
+constexpr int InvadedAfterSteps = 4000;
+void BM_InstanceStepInvaded(benchmark::State& state) {
+  coordgame::Simulation simulation;
+  simulation.BuildInitialState();
+  for (int step = 0; step < InvadedAfterSteps; ++step) simulation.Step();
+  const std::int64_t before = allocations;
+  for (auto _ : state) simulation.Step();
+  SetUpdateCounters(state, simulation.Sites(), before);
+  state.counters["c_share"] =
+      static_cast<double>(simulation.CSites()) / static_cast<double>(simulation.Sites());
+}
+BENCHMARK(BM_InstanceStepInvaded)->Unit(benchmark::kMillisecond);
+
 // A host that listens to everything: counts the repaints and the step ends.
 class CountingHost : public coordgame::SimulationHost {
  public:
@@ -206,7 +222,16 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       const double stepSeconds = step * 1e-9 * SiteCount;
       std::printf("  one step              %8.3f ms           %.0f steps/s\n", stepSeconds * 1e3,
                   1.0 / stepSeconds);
-      std::printf("  whole run (%d steps), estimated: %.0f s\n", MaxSteps, stepSeconds * MaxSteps);
+    }
+    // A whole run is the invaded lattice's steps but for its first few
+    // thousand; without that figure, the early step's stands in.
+    const double invaded = Find("BM_InstanceStepInvaded");
+    if (invaded > 0) {
+      std::printf("  invaded lattice       %8.2f ns/update\n", invaded);
+    }
+    if (const double perUpdate = invaded > 0 ? invaded : step; perUpdate > 0) {
+      std::printf("  whole run (%d steps), estimated: %.0f s\n", MaxSteps,
+                  perUpdate * 1e-9 * SiteCount * MaxSteps);
     }
     if (const double base = Find("BM_InstanceStep/side:420"); base > 0) {
       std::printf("  instances, per side (ratio to side 420):\n");
