@@ -144,11 +144,16 @@ BENCHMARK(BM_InstanceStep)
 // One step of the window's run long after C has invaded: the lattice all C
 // but for short-lived D sites. Nearly all of a whole run's 500,000 steps look
 // like this, so its figure, not the early one, sets the run's time.
+// The simulation is made once and goes on stepping across the calls the
+// library makes to size its iterations: it stays invaded.
 constexpr int InvadedAfterSteps = 4000;
 void BM_InstanceStepInvaded(benchmark::State& state) {
-  coordgame::Simulation simulation;
-  simulation.BuildInitialState();
-  for (int step = 0; step < InvadedAfterSteps; ++step) simulation.Step();
+  static coordgame::Simulation& simulation = [] () -> coordgame::Simulation& {
+    static coordgame::Simulation invaded;
+    invaded.BuildInitialState();
+    for (int step = 0; step < InvadedAfterSteps; ++step) invaded.Step();
+    return invaded;
+  }();
   const std::int64_t before = allocations;
   for (auto _ : state) simulation.Step();
   SetUpdateCounters(state, simulation.Sites(), before);

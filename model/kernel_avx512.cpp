@@ -95,6 +95,60 @@ TARGET_AVX512 inline __m512i Xor4(const std::int32_t* a, const std::int32_t* b,
   return _mm512_xor_si512(abc, _mm512_loadu_si512(d));
 }
 
+TARGET_AVX512 inline __m512i Lanes0To15() {
+  return _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+}
+
+// The 16 entries at ring positions first ... first + 15, modulo the ring.
+// Across the end they are picked from its last 16 entries and its first 16.
+TARGET_AVX512 inline __m512i LoadRing(const std::int32_t* ring, std::uint32_t first) {
+  first &= RandomRingMask;
+  if (first + Lanes <= RandomRingSize) return _mm512_loadu_si512(ring + first);
+  const std::uint32_t tailStart = RandomRingSize - Lanes;
+  const auto shift = static_cast<std::int32_t>(first - tailStart);  // 1 ... 15
+  const __m512i index = _mm512_add_epi32(Lanes0To15(), _mm512_set1_epi32(shift));
+  return _mm512_permutex2var_epi32(_mm512_loadu_si512(ring + tailStart), index,
+                                   _mm512_loadu_si512(ring));
+}
+
+// Writes v to ring positions first ... first + 15, modulo the ring. Across the
+// end, v is rotated so that its lanes before the end fall into the last 16
+// entries and the rest into the first 16, each written under a mask.
+TARGET_AVX512 inline void StoreRing(std::int32_t* ring, std::uint32_t first, __m512i v) {
+  first &= RandomRingMask;
+  if (first + Lanes <= RandomRingSize) {
+    _mm512_storeu_si512(ring + first, v);
+    return;
+  }
+  const std::uint32_t tailStart = RandomRingSize - Lanes;
+  const std::uint32_t past = first - tailStart;  // lanes past the end, 1 ... 15
+  // Lane k of the rotation holds lane k - past of v (modulo 16).
+  const __m512i rotated = _mm512_permutexvar_epi32(
+      _mm512_sub_epi32(Lanes0To15(), _mm512_set1_epi32(static_cast<std::int32_t>(past))), v);
+  const auto head = static_cast<__mmask16>((1u << past) - 1);
+  _mm512_mask_storeu_epi32(ring + tailStart, static_cast<__mmask16>(~head), rotated);
+  _mm512_mask_storeu_epi32(ring, head, rotated);
+}
+
+// The 48 draws of a batch in which a range crosses the ring's end: the same
+// XORs, every range read and written in ring positions modulo its size. Out
+// of line: it runs for about one batch in 70.
+[[gnu::noinline, gnu::cold]] TARGET_AVX512 void DrawsAcrossEnd(std::int32_t* ring,
+                                                               std::uint32_t& counter,
+                                                               std::int32_t* draws) {
+  const std::uint32_t next = counter + 1;
+  for (std::uint32_t j = 0; j < 3; ++j) {
+    const std::uint32_t first = next + j * Lanes;
+    const __m512i abc = _mm512_ternarylogic_epi32(LoadRing(ring, first - RandomLag1),
+                                                  LoadRing(ring, first - RandomLag2),
+                                                  LoadRing(ring, first - RandomLag3), 0x96);
+    const __m512i v = _mm512_xor_si512(abc, LoadRing(ring, first - RandomLag4));
+    StoreRing(ring, first, v);
+    _mm512_store_si512(draws + j * Lanes, v);
+  }
+  counter += DrawsPerBatch;
+}
+
 class BatchKernel {
  public:
   TARGET_AVX512 explicit BatchKernel(KernelState& s)
@@ -166,9 +220,8 @@ class BatchDraws {
       }
       straight_ = room / DrawsPerBatch;
       if (straight_ == 0) {
-        // The batch across a range's wrap: its draws one at a time.
         alignas(64) std::int32_t draws[DrawsPerBatch];
-        for (std::int32_t& draw : draws) draw = DrawFrom(ring_, counter_);
+        DrawsAcrossEnd(ring_, counter_, draws);
         v0 = _mm512_load_si512(draws);
         v1 = _mm512_load_si512(draws + Lanes);
         v2 = _mm512_load_si512(draws + 2 * Lanes);
