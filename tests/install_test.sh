@@ -26,6 +26,7 @@ expected_files() {
       share/doc/coordgame/CHANGELOG.md \
       share/doc/coordgame/LICENSE \
       share/doc/coordgame/README.md \
+      share/doc/coordgame/copyright \
       share/icons/hicolor/32x32/apps/coordgame.png \
       share/icons/hicolor/scalable/apps/coordgame.svg \
       share/man/man1/coordgame-batch.1.gz
