@@ -162,6 +162,27 @@ void BM_InstanceStepInvaded(benchmark::State& state) {
 }
 BENCHMARK(BM_InstanceStepInvaded)->Unit(benchmark::kMillisecond);
 
+// One step of a lattice of small domains: a symmetric game (T = 0, S = -1,
+// neither strategy dominates), half C at the start and a low noise, so the
+// domains coarsen slowly and after 20 steps about a quarter of the sites
+// have a neighbour of the other strategy. The opposite of the invaded
+// lattice, and the costliest case for the kernel's shortcut for uniform
+// neighbourhoods.
+void BM_InstanceStepDomains(benchmark::State& state) {
+  coordgame::Parameters parameters;
+  parameters.temptation = 0.0;
+  parameters.sucker = -1.0;
+  parameters.noise = 0.05;
+  parameters.initialC = 0.5;
+  coordgame::Simulation simulation(parameters);
+  simulation.BuildInitialState();
+  for (int step = 0; step < WarmUpSteps; ++step) simulation.Step();
+  const std::int64_t before = allocations;
+  for (auto _ : state) simulation.Step();
+  SetUpdateCounters(state, simulation.Sites(), before);
+}
+BENCHMARK(BM_InstanceStepDomains)->Unit(benchmark::kMillisecond);
+
 // A host that listens to everything: counts the repaints and the step ends.
 class CountingHost : public coordgame::SimulationHost {
  public:

@@ -55,7 +55,7 @@ double SwitchProbability(const double* payoffs, double inverseNoise, std::int32_
   double current = 0.0;
   double alternative = 0.0;
   for (const int bit : {XPlusBit, YPlusBit, XMinusBit, YMinusBit}) {
-    const std::int32_t s = (code >> bit) & 1;
+    const std::int32_t s = ((code >> bit) & 1) ^ own;
     current = current + payoffs[parity * 4 + own * 2 + s];
     alternative = alternative + payoffs[parity * 4 + alt * 2 + s];
   }
@@ -105,7 +105,9 @@ namespace detail {
   const auto alt = static_cast<std::uint32_t>(1 - s.cells[site]);
   s.cells[site] = static_cast<std::int16_t>(alt);
   s.cSites += alt != 0 ? 1 : -1;
-  s.codes[site] ^= 1u << OwnBit;
+  // The site's own bit flips, and so does whether each neighbour differs.
+  s.codes[site] ^= (1u << OwnBit) | (1u << XPlusBit) | (1u << YPlusBit) | (1u << XMinusBit) |
+                   (1u << YMinusBit);
   s.codes[s.next[x] * side + y] ^= 1u << XMinusBit;
   s.codes[x * side + s.next[y]] ^= 1u << YMinusBit;
   s.codes[s.prev[x] * side + y] ^= 1u << XPlusBit;
@@ -132,10 +134,10 @@ void RefreshKernel(KernelState& s) {
       const auto own = static_cast<std::uint32_t>(cells[row + y]);
       count += own;
       const std::uint32_t code =
-          (own << OwnBit) | (static_cast<std::uint32_t>(cells[nextRow + y]) << XPlusBit) |
-          (static_cast<std::uint32_t>(cells[row + s.next[y]]) << YPlusBit) |
-          (static_cast<std::uint32_t>(cells[prevRow + y]) << XMinusBit) |
-          (static_cast<std::uint32_t>(cells[row + s.prev[y]]) << YMinusBit) |
+          (own << OwnBit) | ((static_cast<std::uint32_t>(cells[nextRow + y]) ^ own) << XPlusBit) |
+          ((static_cast<std::uint32_t>(cells[row + s.next[y]]) ^ own) << YPlusBit) |
+          ((static_cast<std::uint32_t>(cells[prevRow + y]) ^ own) << XMinusBit) |
+          ((static_cast<std::uint32_t>(cells[row + s.prev[y]]) ^ own) << YMinusBit) |
           (static_cast<std::uint32_t>((x + y) % 2) << ParityBit);
       s.codes[row + y] = static_cast<std::uint8_t>(code);
     }

@@ -8,8 +8,10 @@ namespace coordgame {
 
 class SimulationHost;
 
-// Neighbourhood code of a site: bit 0 its strategy, bits 1 ... 4 the strategies
-// of its neighbours (x+1, y), (x, y+1), (x-1, y), (x, y-1), bit 5 its parity.
+// Neighbourhood code of a site: bit 0 its strategy; bits 1 ... 4 whether its
+// neighbours (x+1, y), (x, y+1), (x-1, y), (x, y-1) play the other strategy;
+// bit 5 its parity. Bits 1 ... 4 are all clear exactly when the site and its
+// neighbours agree, which the 16-lane path tests for without a lookup.
 inline constexpr int KernelCodeCount = 64;
 
 // The codes array holds this many bytes past the last site, so that a vector

@@ -5,13 +5,19 @@
 // RandomLag1 = 471 > 48 draws back, so the 48 draws of a batch read only draws
 // made before it: they are three vectors of four-tap XORs, stored back into the
 // ring and used straight from the registers. Each lane then forms x, y and r
-// of its update, reduces x and y exactly (CoordinateDivisor), gathers its
-// site's code and looks its threshold up with one permute from a table held in
-// two registers. Nearly every batch accepts nothing and ends there. When lanes
-// accept, they are walked in order: the first switches, and every later lane
-// is decided again from the codes as that switch left them (its site may be
-// one of the five the switch touched), and so on. So each update still sees
-// the lattice exactly as the updates before it left it.
+// of its update, reduces x and y exactly (CoordinateDivisor) and forms its
+// site. A batch is formed one batch ahead of its decision.
+//
+// The decision first screens the batch: when none of its sites has a
+// neighbour of the other strategy and every draw lies at or above the
+// thresholds of such uniform sites, all 16 are refused, found with 16 byte
+// loads. In an ordered lattice most batches end there. Otherwise each lane
+// gathers its site's code and looks its threshold up with one permute from a
+// table held in two registers; nearly every batch accepts nothing and ends
+// there. When lanes accept, they are walked in order: the first switches, and
+// every later lane is decided again from the codes as that switch left them
+// (its site may be one of the five the switch touched), and so on. So each
+// update still sees the lattice exactly as the updates before it left it.
 
 // GCC 12's AVX-512 intrinsics start some results from a deliberately
 // undefined vector, which its -Wmaybe-uninitialized reports (GCC bug 105593).
@@ -19,6 +25,7 @@
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 
@@ -149,6 +156,15 @@ TARGET_AVX512 inline void StoreRing(std::int32_t* ring, std::uint32_t first, __m
   counter += DrawsPerBatch;
 }
 
+// One batch's updates, formed from its draws before they are decided.
+struct Batch {
+  __m512i x;
+  __m512i y;
+  __m512i r;
+  __m512i site;
+  alignas(64) std::uint32_t sites[Lanes];  // site, in memory for the screen
+};
+
 class BatchKernel {
  public:
   TARGET_AVX512 explicit BatchKernel(KernelState& s)
@@ -156,23 +172,63 @@ class BatchKernel {
         divisor_(MakeVectorDivisor(s.divisor)),
         side_(_mm512_set1_epi32(s.side)),
         low_(_mm512_load_si512(s.thresholds)),
-        high_(_mm512_load_si512(s.thresholds + Lanes)) {}
+        high_(_mm512_load_si512(s.thresholds + Lanes)),
+        uniformMax_(_mm512_set1_epi32(static_cast<std::int32_t>(
+            std::max(s.thresholds[UniformD], s.thresholds[UniformC])))) {}
 
-  // Decides and applies the 16 updates whose draws are v0, v1, v2.
-  TARGET_AVX512 inline void Decide(__m512i v0, __m512i v1, __m512i v2) {
-    const __m512i x = Remainder(Split(v0, v1, v2, SplitX), divisor_);
-    const __m512i y = Remainder(Split(v0, v1, v2, SplitY), divisor_);
-    const __m512i r = Split(v0, v1, v2, SplitR);
-    const __m512i site = _mm512_add_epi32(_mm512_mullo_epi32(x, side_), y);
-    const __mmask16 accepted = Accepted(0xFFFF, site, r);
-    if (accepted != 0) [[unlikely]] Apply(accepted, x, y, site, r);
+  // The 16 updates whose draws are v0, v1, v2: their coordinates, draws r
+  // and sites. Nothing of the lattice is read.
+  TARGET_AVX512 inline void Form(__m512i v0, __m512i v1, __m512i v2, Batch& b) const {
+    b.x = Remainder(Split(v0, v1, v2, SplitX), divisor_);
+    b.y = Remainder(Split(v0, v1, v2, SplitY), divisor_);
+    b.r = Split(v0, v1, v2, SplitR);
+    b.site = _mm512_add_epi32(_mm512_mullo_epi32(b.x, side_), b.y);
+    _mm512_store_si512(b.sites, b.site);
+    // The screen reads the sites back from memory, one load each, which
+    // costs less than taking the lanes out of the register one by one.
+    asm("" : "+m"(b.sites));
   }
 
+  // Decides and applies a batch formed before; Screened tries the screen
+  // first and counts the batches it lets through.
+  template <bool Screened>
+  TARGET_AVX512 inline void Decide(const Batch& b) {
+    if constexpr (Screened) {
+      if (AllRefuse(b)) return;
+      ++unrefused_;
+    }
+    const __mmask16 accepted = Accepted(0xFFFF, b.site, b.r);
+    if (accepted != 0) [[unlikely]] Apply(accepted, b.x, b.y, b.site, b.r);
+  }
+
+  // Batches the screen let through since the count was last reset.
+  std::int64_t Unrefused() const { return unrefused_; }
+  void ResetUnrefused() { unrefused_ = 0; }
+
  private:
+  // Low five code bits of a D site among D neighbours and of a C site among
+  // C neighbours: no neighbour differs.
+  static constexpr int UniformD = 0;
+  static constexpr int UniformC = 1;
+
+  // True when every lane is refused, found without the gather: no site has a
+  // neighbour that differs from it (bits 1 to 4 of every code clear) and
+  // every draw is at or above both uniform thresholds. Sixteen byte loads
+  // cost far less than a gather, and in a lattice with few mixed sites most
+  // batches end here.
+  TARGET_AVX512 inline bool AllRefuse(const Batch& b) const {
+    const std::uint8_t* codes = s_.codes;
+    std::uint8_t any = 0;
+#pragma GCC unroll 16
+    for (int lane = 0; lane < Lanes; ++lane) any |= codes[b.sites[lane]];
+    return ((any & 30u) | _mm512_cmplt_epu32_mask(b.r, uniformMax_)) == 0;
+  }
+
   // Lanes of `lanes` whose draw lies below their site's threshold. The gather
   // reads four bytes at each site (the codes array is padded for the last);
-  // the permute uses only the low five bits of each, the strategy and the four
-  // neighbours, which is exact because the thresholds are parity-free.
+  // the permute uses only the low five bits of each, the strategy and which
+  // neighbours differ from it, which is exact because the thresholds are
+  // parity-free.
   TARGET_AVX512 inline __mmask16 Accepted(__mmask16 lanes, __m512i site, __m512i r) const {
     const __m512i codes =
         _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), lanes, site, s_.codes, 1);
@@ -199,6 +255,8 @@ class BatchKernel {
   __m512i side_;
   __m512i low_;
   __m512i high_;
+  __m512i uniformMax_;
+  std::int64_t unrefused_ = 0;
 };
 
 }  // namespace
@@ -250,14 +308,55 @@ class BatchDraws {
   std::uint32_t straight_ = 0;
 };
 
+// Forms batches from ... to - 1 and decides each one's predecessor.
+template <bool Screened>
+TARGET_AVX512 inline void FormAndDecide(BatchKernel& kernel, BatchDraws& draws, Batch* formed,
+                                        std::int64_t from, std::int64_t to) {
+  for (std::int64_t k = from; k < to; ++k) {
+    __m512i v0, v1, v2;
+    draws.Next(v0, v1, v2);
+    kernel.Form(v0, v1, v2, formed[k & 1]);
+    kernel.Decide<Screened>(formed[(k - 1) & 1]);
+  }
+}
+
+// The screen pays where most batches pass it and costs where few do, as
+// among many small domains. So the batches go in chunks: a screened chunk in
+// which fewer than half were refused turns the screen off for the next
+// SkipChunks chunks, after which a chunk tries it again. Which batches are
+// screened never changes a decision.
+constexpr std::int64_t ChunkBatches = 64;
+constexpr int SkipChunks = 16;
+
 TARGET_AVX512 void RunKernelAvx512(KernelState& s, std::int64_t count) {
   BatchKernel kernel(s);
   BatchDraws draws(s);
-  for (std::int64_t batches = count / Lanes; batches > 0; --batches) {
+  // Each batch is formed one batch ahead of its decision, so that the
+  // screen's loads find its sites already written. Forming reads only draws,
+  // never the lattice, so the decisions still come in order, each on the
+  // lattice as the ones before it left it; while a switch repaints, the
+  // generator is one batch ahead.
+  const std::int64_t batches = count / Lanes;
+  Batch formed[2];
+  if (batches > 0) {
     __m512i v0, v1, v2;
     draws.Next(v0, v1, v2);
-    kernel.Decide(v0, v1, v2);
+    kernel.Form(v0, v1, v2, formed[0]);
   }
+  int unscreenedChunks = 0;
+  for (std::int64_t from = 1; from < batches;) {
+    const std::int64_t to = std::min(batches, from + ChunkBatches);
+    if (unscreenedChunks > 0) {
+      FormAndDecide<false>(kernel, draws, formed, from, to);
+      --unscreenedChunks;
+    } else {
+      kernel.ResetUnrefused();
+      FormAndDecide<true>(kernel, draws, formed, from, to);
+      if (2 * kernel.Unrefused() > to - from) unscreenedChunks = SkipChunks;
+    }
+    from = to;
+  }
+  if (batches > 0) kernel.Decide<false>(formed[(batches - 1) & 1]);
   for (std::int64_t i = count % Lanes; i > 0; --i) UpdateOne(s);
 }
 

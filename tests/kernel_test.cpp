@@ -403,12 +403,13 @@ TEST(KernelThresholdTest, ClampToNoDrawAndEveryDraw) {
   state.payoffs = payoffs;
   state.inverseNoise = 1.0 / 0.001;
   coordgame::RunKernel(state, 1);
-  // Code 0: a D site among D neighbours loses 1.6 by switching; code 1: a C
-  // site among D neighbours gains 1.6.
+  // Code 0: a D site among D neighbours loses 1.6 by switching; code 0b11111:
+  // a C site whose four neighbours differ from it, all D, gains 1.6.
   EXPECT_EQ(state.thresholds[0], 0u);
-  EXPECT_EQ(state.thresholds[1], 2147483648u);
+  EXPECT_EQ(state.thresholds[0b011111], 2147483648u);
   EXPECT_EQ(state.thresholds[0b011110], 2147483648u);  // D among four C
-  EXPECT_EQ(state.thresholds[0b111111], 0u);            // C among four C, odd parity
+  EXPECT_EQ(state.thresholds[0b100001], 0u);            // C among four C, odd parity
+  EXPECT_EQ(state.thresholds[0b111111], 2147483648u);  // C among four D, odd parity
   EXPECT_EQ(counter, 3u);
 
   // The window's noise never clamps.
