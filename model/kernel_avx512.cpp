@@ -158,8 +158,6 @@ TARGET_AVX512 inline void StoreRing(std::int32_t* ring, std::uint32_t first, __m
 
 // One batch's updates, formed from its draws before they are decided.
 struct Batch {
-  __m512i x;
-  __m512i y;
   __m512i r;
   __m512i site;
   alignas(64) std::uint32_t sites[Lanes];  // site, in memory for the screen
@@ -179,10 +177,10 @@ class BatchKernel {
   // The 16 updates whose draws are v0, v1, v2: their coordinates, draws r
   // and sites. Nothing of the lattice is read.
   TARGET_AVX512 inline void Form(__m512i v0, __m512i v1, __m512i v2, Batch& b) const {
-    b.x = Remainder(Split(v0, v1, v2, SplitX), divisor_);
-    b.y = Remainder(Split(v0, v1, v2, SplitY), divisor_);
+    const __m512i x = Remainder(Split(v0, v1, v2, SplitX), divisor_);
+    const __m512i y = Remainder(Split(v0, v1, v2, SplitY), divisor_);
     b.r = Split(v0, v1, v2, SplitR);
-    b.site = _mm512_add_epi32(_mm512_mullo_epi32(b.x, side_), b.y);
+    b.site = _mm512_add_epi32(_mm512_mullo_epi32(x, side_), y);
     _mm512_store_si512(b.sites, b.site);
     // The screen reads the sites back from memory, one load each, which
     // costs less than taking the lanes out of the register one by one.
@@ -198,7 +196,7 @@ class BatchKernel {
       ++unrefused_;
     }
     const __mmask16 accepted = Accepted(0xFFFF, b.site, b.r);
-    if (accepted != 0) [[unlikely]] Apply(accepted, b.x, b.y, b.site, b.r);
+    if (accepted != 0) [[unlikely]] Apply(accepted, b);
   }
 
   // Batches the screen let through since the count was last reset.
@@ -236,17 +234,16 @@ class BatchKernel {
     return _mm512_mask_cmplt_epu32_mask(lanes, r, thresholds);
   }
 
-  TARGET_AVX512 void Apply(__mmask16 accepted, __m512i x, __m512i y, __m512i site, __m512i r) {
-    alignas(64) std::int32_t xs[Lanes];
-    alignas(64) std::int32_t ys[Lanes];
-    _mm512_store_si512(xs, x);
-    _mm512_store_si512(ys, y);
+  // The accepted lanes in order; x and y of each come back from its site.
+  TARGET_AVX512 void Apply(__mmask16 accepted, const Batch& b) {
+    const auto side = static_cast<std::uint32_t>(s_.side);
     while (accepted != 0) {
       const int lane = __builtin_ctz(accepted);
-      Switch(s_, static_cast<std::uint32_t>(xs[lane]), static_cast<std::uint32_t>(ys[lane]));
+      const std::uint32_t x = b.sites[lane] / side;
+      Switch(s_, x, b.sites[lane] - x * side);
       const auto later = static_cast<__mmask16>(0xFFFFu << (lane + 1));
       if (later == 0) break;
-      accepted = Accepted(later, site, r);
+      accepted = Accepted(later, b.site, b.r);
     }
   }
 
