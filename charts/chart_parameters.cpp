@@ -3,6 +3,8 @@
 #include <QLocale>
 #include <QStringList>
 
+#include "model/simulation.h"
+
 namespace coordgame {
 
 std::optional<double> ChartParameters::Get(Parameter parameter) const {
@@ -29,13 +31,14 @@ void ChartParameters::Set(Parameter parameter, double value) {
 }
 
 ChartParameters ChartParameters::Default() {
+  const Parameters defaults;
   ChartParameters p;
-  p.side = 420;
-  p.temptation = 0.5;
-  p.sucker = -0.4;
-  p.noise = 0.23;
-  p.initialC = 0.01;
-  p.seed = 2593;
+  p.side = defaults.side;
+  p.temptation = defaults.temptation;
+  p.sucker = defaults.sucker;
+  p.noise = defaults.noise;
+  p.initialC = defaults.initialC;
+  p.seed = defaults.seed;
   return p;
 }
 

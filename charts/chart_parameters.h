@@ -27,8 +27,7 @@ struct ChartParameters {
   std::optional<double> Get(Parameter parameter) const;
   void Set(Parameter parameter, double value);
 
-  // The window's first run: T = 0.5, S = -0.4, K = 0.23, c0 = 0.01, L = 420,
-  // seed 2593.
+  // The window's first run: the model's default Parameters.
   static ChartParameters Default();
 };
 
