@@ -91,6 +91,15 @@ QScatterSeries* Dots(const QString& name, const QColor& color, double size) {
   return dots;
 }
 
+// The line of means over a sweep's dots: thicker, in `color`, its points shown.
+void StyleMeanLine(QLineSeries* line, const QString& name, const QColor& color) {
+  line->setName(name);
+  QPen pen(color);
+  pen.setWidthF(2.5);
+  line->setPen(pen);
+  line->setPointsVisible(true);
+}
+
 void Attach(QChart* chart, QAbstractSeries* series, QAbstractAxis* x, QAbstractAxis* y) {
   chart->addSeries(series);
   series->attachAxis(x);
@@ -164,11 +173,8 @@ std::unique_ptr<Figure> OneParameterFigure(const std::vector<SummaryRow>& rows, 
   }
   Attach(shares, runs, x, y);
   if (!bySeed) {
-    mean->setName(largest > 1 ? QStringLiteral("mean over seeds") : QStringLiteral("final C share"));
-    QPen pen(lone);
-    pen.setWidthF(2.5);
-    mean->setPen(pen);
-    mean->setPointsVisible(true);
+    StyleMeanLine(mean, largest > 1 ? QStringLiteral("mean over seeds")
+                                    : QStringLiteral("final C share"), lone);
     Attach(shares, mean, x, y);
     if (largest == 1) shares->legend()->markers(runs).front()->setVisible(false);
   } else {
@@ -231,12 +237,8 @@ std::unique_ptr<Figure> OneParameterFigure(const std::vector<SummaryRow>& rows, 
   times->addAxis(y2, Qt::AlignLeft);
   Attach(times, halves, x2, y2);
   if (!bySeed && halfMean->count() > 0) {
-    halfMean->setName(largest > 1 ? QStringLiteral("mean over the runs that reached 1/2")
-                                  : QStringLiteral("half step"));
-    QPen pen(lone);
-    pen.setWidthF(2.5);
-    halfMean->setPen(pen);
-    halfMean->setPointsVisible(true);
+    StyleMeanLine(halfMean, largest > 1 ? QStringLiteral("mean over the runs that reached 1/2")
+                                        : QStringLiteral("half step"), lone);
     Attach(times, halfMean, x2, y2);
     if (largest == 1) times->legend()->markers(halves).front()->setVisible(false);
     times->legend()->setAlignment(Qt::AlignTop);
