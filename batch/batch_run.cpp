@@ -163,14 +163,7 @@ class Run {
   // The chart of the C share over every step reached, named by the run's
   // parameters.
   bool WriteChart() {
-    const Parameters& p = plan_.parameters;
-    ChartParameters& named = chartSeries_.parameters;
-    named.Set(Parameter::Side, p.side);
-    named.Set(Parameter::Temptation, p.temptation);
-    named.Set(Parameter::Sucker, p.sucker);
-    named.Set(Parameter::Noise, p.noise);
-    named.Set(Parameter::InitialC, p.initialC);
-    named.Set(Parameter::Seed, p.seed);
+    chartSeries_.parameters = ChartParameters::Of(plan_.parameters);
     QByteArray bytes;
     QString reason;
     if (!RenderRunChart(chartSeries_, plan_.plotPath, DefaultChartSize, bytes, reason)) {

@@ -30,17 +30,18 @@ void ChartParameters::Set(Parameter parameter, double value) {
   }
 }
 
-ChartParameters ChartParameters::Default() {
-  const Parameters defaults;
+ChartParameters ChartParameters::Of(const Parameters& parameters) {
   ChartParameters p;
-  p.side = defaults.side;
-  p.temptation = defaults.temptation;
-  p.sucker = defaults.sucker;
-  p.noise = defaults.noise;
-  p.initialC = defaults.initialC;
-  p.seed = defaults.seed;
+  p.side = parameters.side;
+  p.temptation = parameters.temptation;
+  p.sucker = parameters.sucker;
+  p.noise = parameters.noise;
+  p.initialC = parameters.initialC;
+  p.seed = parameters.seed;
   return p;
 }
+
+ChartParameters ChartParameters::Default() { return Of(Parameters{}); }
 
 QString ParameterSymbol(Parameter parameter) {
   switch (parameter) {

@@ -7,6 +7,8 @@
 
 namespace coordgame {
 
+struct Parameters;
+
 // The parameters a run's chart names. Each is optional: a table of a single
 // run does not state its parameters, and a chart names only what it knows.
 enum class Parameter { Side, Temptation, Sucker, Noise, InitialC, Seed };
@@ -27,6 +29,8 @@ struct ChartParameters {
   std::optional<double> Get(Parameter parameter) const;
   void Set(Parameter parameter, double value);
 
+  // All six of a simulation's parameters.
+  static ChartParameters Of(const Parameters& parameters);
   // The window's first run: the model's default Parameters.
   static ChartParameters Default();
 };

@@ -71,17 +71,6 @@ QString SpeedText(int setting) {
                   : QStringLiteral("as fast as possible");
 }
 
-ChartParameters ChartParametersOf(const Parameters& p) {
-  ChartParameters chart;
-  chart.side = p.side;
-  chart.temptation = p.temptation;
-  chart.sucker = p.sucker;
-  chart.noise = p.noise;
-  chart.initialC = p.initialC;
-  chart.seed = p.seed;
-  return chart;
-}
-
 // The shared chart's type is sized for pictures of a thousand pixels and
 // more; in the lab's panel, a third of that height, it would leave no room
 // for the share axis's labels.
@@ -117,7 +106,7 @@ LabWindow::LabWindow(QWidget* parent) : QMainWindow(parent) {
   };
 
   lattice_ = new LatticeWidget;
-  chart_ = std::make_unique<RunChart>(ChartParametersOf(runParameters_), MaxLabSteps);
+  chart_ = std::make_unique<RunChart>(ChartParameters::Of(runParameters_), MaxLabSteps);
   FitChartToPanel(*chart_);
   auto* chartView = new QChartView(chart_->chart());
   chartView->setObjectName(QStringLiteral("chart"));
@@ -495,7 +484,7 @@ void LabWindow::ShowLatest() {
   RunSnapshot snapshot = run_->Take();
   if (snapshot.runId != shown_.runId) series_.clear();
   if (snapshot.runId != chartRun_) {
-    chart_->Reset(ChartParametersOf(snapshot.parameters), MaxLabSteps);
+    chart_->Reset(ChartParameters::Of(snapshot.parameters), MaxLabSteps);
     FitChartToPanel(*chart_);
     chartRun_ = snapshot.runId;
   }
