@@ -130,7 +130,7 @@ void BM_InstanceStep(benchmark::State& state) {
   const std::int64_t before = allocations;
   for (auto _ : state) simulation.Step();
   SetUpdateCounters(state, simulation.Sites(), before, simulation.Sites());
-  state.SetLabel(coordgame::VectorPathName(coordgame::CurrentVectorPath()));
+  state.SetLabel(coordgame::VectorPathName(coordgame::BestVectorPath()));
 }
 BENCHMARK(BM_InstanceStep)
     ->ArgName("side")

@@ -190,7 +190,7 @@ void RunKernel(KernelState& s, std::int64_t count) {
   if (count <= 0) return;
   RefreshThresholds(s);
   RefreshKernel(s);
-  const VectorPath path = CurrentVectorPath();
+  const VectorPath path = s.path;
   // The 16-lane path looks the thresholds up by the low five code bits only.
   if (path == VectorPath::Avx512 && s.parityFree) {
     detail::RunKernelAvx512(s, count);
@@ -203,18 +203,6 @@ void RunKernel(KernelState& s, std::int64_t count) {
     RunBlocks<0>(s, count, path);
   }
 }
-
-namespace {
-VectorPath forcedPath = VectorPath::Plain;
-bool pathForced = false;
-}  // namespace
-
-void ForceVectorPath(VectorPath path) {
-  forcedPath = path;
-  pathForced = true;
-}
-
-VectorPath CurrentVectorPath() { return pathForced ? forcedPath : BestVectorPath(); }
 
 void ReduceDraws(VectorPath path, const CoordinateDivisor& divisor, const std::int32_t* draws,
                  std::int32_t* coordinates, std::int64_t count) {

@@ -40,6 +40,13 @@ struct KernelState {
   // What the kernel derives and keeps up to date itself.
   bool codesStale = true;  // codes to be rebuilt from the cells
   bool countStale = true;  // cSites to be recounted from the cells
+  // The instruction set RunKernel runs on: the best the machine has, unless a
+  // test or a benchmark sets another (which must be available). With AVX-512
+  // and parity-free thresholds, 16 updates are decided at once in vector
+  // registers for any side; otherwise the updates run over blocks of 157 made
+  // by AdvanceRing on this path. Each state has its own, so instances on other
+  // threads never see a test's choice.
+  VectorPath path = BestVectorPath();
   alignas(64) std::uint32_t thresholds[KernelCodeCount] = {};  // acceptance draws below switch
   // Both parities have the same thresholds, so the low five code bits decide
   // (what the 16-lane path needs).
@@ -59,13 +66,6 @@ void RunKernel(KernelState& state, std::int64_t count);
 
 // Rebuilds the codes and the C count from the cells, if stale.
 void RefreshKernel(KernelState& state);
-
-// The path RunKernel runs on: BestVectorPath() unless a test forces another
-// (which must be available). With AVX-512 and parity-free thresholds, 16
-// updates are decided at once in vector registers for any side; otherwise
-// the updates run over blocks of 157 made by AdvanceRing on the path.
-void ForceVectorPath(VectorPath path);
-VectorPath CurrentVectorPath();
 
 // The coordinate forms of `count` draws with the reduction `path` uses inside
 // the kernel; for tests of the reduction.

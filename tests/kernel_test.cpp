@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -192,6 +193,47 @@ INSTANTIATE_TEST_SUITE_P(Paths, BlockDrawTest, ::testing::ValuesIn(coordgame::Al
 
 // --- production kernel against the reference ---
 
+// Appends what a kernel paints to Painted(), as the window's host does.
+class PaintedHost : public coordgame::SimulationHost {
+ public:
+  void DrawSite(std::int32_t x, std::int32_t y, std::int32_t strategy) override {
+    Painted().push_back({x, y, strategy});
+  }
+};
+
+// A kernel over the window's arrays (Lattice, RandomTable, RandomCounter,
+// PayoffTable), as the default simulation's, but with codes and a path of its
+// own, so that each test chooses the path without touching the window's
+// simulation.
+struct WindowKernel {
+  explicit WindowKernel(VectorPath path) : codes(SiteCount + coordgame::KernelCodePadding) {
+    state.side = LatticeSide;
+    state.divisor = coordgame::CoordinateDivisor(LatticeSide);
+    state.cells = Lattice;
+    state.codes = codes.data();
+    state.next = NextIndex;
+    state.prev = PrevIndex;
+    state.ring = RandomTable;
+    state.counter = &RandomCounter;
+    state.payoffs = PayoffTable;
+    state.inverseNoise = InverseNoise;
+    state.host = &host;
+    state.visibleSide = VisibleSide;
+    state.path = path;
+  }
+  std::vector<std::uint8_t> codes;
+  PaintedHost host;
+  coordgame::KernelState state;
+};
+
+// The kernel the current test runs, if any; told of every change to Lattice.
+coordgame::KernelState* testKernel = nullptr;
+
+void LatticeWritten() {
+  LatticeChanged();
+  if (testKernel != nullptr) testKernel->codesStale = testKernel->countStale = true;
+}
+
 struct Snapshot {
   std::vector<std::int16_t> lattice;
   std::vector<std::int32_t> ring;
@@ -208,7 +250,7 @@ struct Snapshot {
     std::copy(lattice.begin(), lattice.end(), Lattice);
     std::copy(ring.begin(), ring.end(), RandomTable);
     RandomCounter = counter;
-    LatticeChanged();
+    LatticeWritten();
   }
 };
 
@@ -242,7 +284,7 @@ void Poke(int round) {
     const std::int16_t cell = Lattice[SiteIndex(x, s[1])];
     Lattice[SiteIndex(x, s[1])] = static_cast<std::int16_t>(1 - cell);
   }
-  LatticeChanged();
+  LatticeWritten();
 }
 
 // One call of the sequence: `updates` updates in one call, then a poke or not.
@@ -268,7 +310,8 @@ std::vector<Snapshot> Run(const std::vector<Call>& calls,
 void ExpectKernelMatchesReference(const std::vector<Call>& calls) {
   const Snapshot start = Snapshot::Take();
   Painted().clear();
-  const std::vector<Snapshot> kernel = Run(calls, [](std::int32_t n) { UpdateSites(n); });
+  const std::vector<Snapshot> kernel =
+      Run(calls, [](std::int32_t n) { coordgame::RunKernel(*testKernel, n); });
   const std::vector<PaintedSite> kernelPainted = Painted();
 
   start.Restore();
@@ -297,18 +340,22 @@ std::vector<Call> MixedCalls() {
   return calls;
 }
 
-// Every kernel test runs once per path the machine has, forced.
+// Every kernel test runs once per path the machine has, set on its kernel.
 class KernelTest : public ::testing::TestWithParam<VectorPath> {
  protected:
   void SetUp() override {
     if (!coordgame::VectorPathAvailable(GetParam())) GTEST_SKIP() << "not on this machine";
-    coordgame::ForceVectorPath(GetParam());
     ResetModelState();
     BuildInitialState();
     FillPayoffTable();
     RecordPainting();
+    kernel_ = std::make_unique<WindowKernel>(GetParam());
+    testKernel = &kernel_->state;
   }
-  void TearDown() override { coordgame::ForceVectorPath(coordgame::BestVectorPath()); }
+  void TearDown() override { testKernel = nullptr; }
+
+ private:
+  std::unique_ptr<WindowKernel> kernel_;
 };
 
 TEST_P(KernelTest, MatchesTheReferenceFromTheInitialState) {
@@ -328,7 +375,7 @@ TEST_P(KernelTest, MatchesTheReferenceWhenMostUpdatesSwitch) {
   for (std::int32_t i = 0; i < SiteCount; ++i) {
     Lattice[i] = static_cast<std::int16_t>((static_cast<std::uint32_t>(i) * 2654435761u >> 13) & 1);
   }
-  LatticeChanged();
+  LatticeWritten();
   ExpectKernelMatchesReference({{SiteCount, false}, {1, true}, {5000, false}, {471, false}});
 }
 
@@ -355,7 +402,7 @@ TEST_P(KernelTest, FollowsAChangedPayoffTable) {
 // again and switched back, and its neighbours once more.
 TEST_P(KernelTest, LanesOfOneBatchSeeTheSwitchesBeforeThem) {
   std::fill(Lattice, Lattice + SiteCount, static_cast<std::int16_t>(StrategyD));
-  LatticeChanged();
+  LatticeWritten();
   constexpr std::int32_t never = 2147483647;
   constexpr std::int32_t ifNeighbourC = 5000000;  // all-D about 2.0e6, one C about 9.8e7
   const std::int32_t lanes[16][3] = {
@@ -461,14 +508,13 @@ struct SideState {
     state.visibleSide = 200;
     state.host = &host;
   }
-  // `steps` sweeps in calls of uneven sizes on `path`, forced.
+  // `steps` sweeps in calls of uneven sizes on `path`.
   void Run(VectorPath path, std::int64_t steps) {
-    coordgame::ForceVectorPath(path);
+    state.path = path;
     const std::int64_t updates = steps * state.side * state.side;
     for (std::int64_t done = 0, n = 1; done < updates; done += n, n = n * 3 + 1) {
       coordgame::RunKernel(state, std::min(n, updates - done));
     }
-    coordgame::ForceVectorPath(coordgame::BestVectorPath());
   }
   std::vector<std::int16_t> cells;
   std::vector<std::uint8_t> codes;
