@@ -25,6 +25,7 @@
 
 #include "model/kernel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
@@ -46,6 +47,9 @@ constexpr int ParityBit = 5;
 // no faster; this one keeps the block's copies in a few KiB of stack.
 constexpr std::uint32_t UpdatesPerBlock = RandomBlockSize / 3;
 static_assert(UpdatesPerBlock * 3 == RandomBlockSize);
+
+// How far ahead the block loop prefetches.
+constexpr std::uint32_t PrefetchUpdates = 16;
 
 // The reference's arithmetic for one neighbourhood, step for step.
 double SwitchProbability(const double* payoffs, double inverseNoise, std::int32_t code) {
@@ -102,7 +106,9 @@ namespace detail {
 [[gnu::noinline]] void Switch(KernelState& s, std::uint32_t x, std::uint32_t y) {
   const std::int64_t side = s.side;
   const std::int64_t site = x * side + y;
-  const auto alt = static_cast<std::uint32_t>(1 - s.cells[site]);
+  // The strategy from the code the update has just read, not from the cells:
+  // on a lattice beyond the caches that is one cache miss less per switch.
+  const std::uint32_t alt = (s.codes[site] & (1u << OwnBit)) ^ 1u;
   s.cells[site] = static_cast<std::int16_t>(alt);
   s.cSites += alt != 0 ? 1 : -1;
   // The site's own bit flips, and so does whether each neighbour differs.
@@ -153,7 +159,9 @@ namespace {
 // compile-time constant (the window's 420), 0 for any side read at run time:
 // with the constant, x * side is one multiply by an immediate and the loop
 // needs one register less, which update_bench measured 7% faster per update.
-template <std::uint32_t FixedSide>
+// With Prefetch, each update fetches the code of the update PrefetchUpdates
+// later in its block into the cache.
+template <std::uint32_t FixedSide, bool Prefetch>
 void RunBlocks(KernelState& s, std::int64_t count, VectorPath path) {
   const auto side = FixedSide != 0 ? FixedSide : static_cast<std::uint32_t>(s.side);
   const std::uint8_t* codes = s.codes;
@@ -171,7 +179,18 @@ void RunBlocks(KernelState& s, std::int64_t count, VectorPath path) {
     std::int32_t draws[3 * UpdatesPerBlock];
     std::int32_t coordinates[3 * UpdatesPerBlock];
     AdvanceRing(ring, *counter, 3 * updates, draws, coordinates, divisor, path);
+    const auto siteAt = [&](std::uint32_t k) {
+      return static_cast<std::uint32_t>(coordinates[k]) * side +
+             static_cast<std::uint32_t>(coordinates[k + 1]);
+    };
+    const std::uint32_t ahead = 3 * std::min(PrefetchUpdates, updates);
+    if constexpr (Prefetch) {
+      for (std::uint32_t k = 0; k < ahead; k += 3) __builtin_prefetch(codes + siteAt(k));
+    }
     for (std::uint32_t k = 0; k < 3 * updates; k += 3) {
+      if constexpr (Prefetch) {
+        if (k + ahead < 3 * updates) __builtin_prefetch(codes + siteAt(k + ahead));
+      }
       // Only an accepted update branches away; almost every update is refused.
       const auto x = static_cast<std::uint32_t>(coordinates[k]);
       const auto y = static_cast<std::uint32_t>(coordinates[k + 1]);
@@ -198,9 +217,11 @@ void RunKernel(KernelState& s, std::int64_t count) {
   }
   constexpr auto windowSide = static_cast<std::uint32_t>(LatticeSide);
   if (s.side == LatticeSide) {
-    RunBlocks<windowSide>(s, count, path);
+    RunBlocks<windowSide, false>(s, count, path);
+  } else if (s.side < detail::PrefetchFromSide) {
+    RunBlocks<0, false>(s, count, path);
   } else {
-    RunBlocks<0>(s, count, path);
+    RunBlocks<0, true>(s, count, path);
   }
 }
 

@@ -39,6 +39,7 @@ namespace coordgame::detail {
 namespace {
 
 constexpr int Lanes = 16;
+
 constexpr std::uint32_t DrawsPerBatch = 3 * Lanes;
 static_assert(DrawsPerBatch <= RandomLag1, "a batch must read only draws made before it");
 
@@ -175,7 +176,9 @@ class BatchKernel {
             std::max(s.thresholds[UniformD], s.thresholds[UniformC])))) {}
 
   // The 16 updates whose draws are v0, v1, v2: their coordinates, draws r
-  // and sites. Nothing of the lattice is read.
+  // and sites. Nothing of the lattice is read; with Prefetch, the sites'
+  // codes are fetched into the cache for the decision Lead batches later.
+  template <bool Prefetch>
   TARGET_AVX512 inline void Form(__m512i v0, __m512i v1, __m512i v2, Batch& b) const {
     const __m512i x = Remainder(Split(v0, v1, v2, SplitX), divisor_);
     const __m512i y = Remainder(Split(v0, v1, v2, SplitY), divisor_);
@@ -185,6 +188,10 @@ class BatchKernel {
     // The screen reads the sites back from memory, one load each, which
     // costs less than taking the lanes out of the register one by one.
     asm("" : "+m"(b.sites));
+    if constexpr (Prefetch) {
+#pragma GCC unroll 16
+      for (int lane = 0; lane < Lanes; ++lane) __builtin_prefetch(s_.codes + b.sites[lane]);
+    }
   }
 
   // Decides and applies a batch formed before; Screened tries the screen
@@ -256,8 +263,6 @@ class BatchKernel {
   std::int64_t unrefused_ = 0;
 };
 
-}  // namespace
-
 // The generator, 48 draws at a time, straight from the ring into registers.
 class BatchDraws {
  public:
@@ -305,15 +310,27 @@ class BatchDraws {
   std::uint32_t straight_ = 0;
 };
 
-// Forms batches from ... to - 1 and decides each one's predecessor.
-template <bool Screened>
+// A batch is decided Lead batches after it was formed, so that the codes
+// its prefetch asked for have come from memory by then; Lead + 1 formed
+// batches are kept. Formed ahead, the generator runs at most
+// Lead * 48 = 336 draws ahead of the decisions, within one block of draws.
+constexpr std::int64_t Lead = 7;
+constexpr std::int64_t Formed = Lead + 1;
+static_assert(Lead * DrawsPerBatch < RandomBlockSize);
+
+// Decides batches from ... to - 1, forming each batch Lead later first, up
+// to the last of the `batches`.
+template <bool Screened, bool Prefetch>
 TARGET_AVX512 inline void FormAndDecide(BatchKernel& kernel, BatchDraws& draws, Batch* formed,
-                                        std::int64_t from, std::int64_t to) {
+                                        std::int64_t from, std::int64_t to,
+                                        std::int64_t batches) {
   for (std::int64_t k = from; k < to; ++k) {
-    __m512i v0, v1, v2;
-    draws.Next(v0, v1, v2);
-    kernel.Form(v0, v1, v2, formed[k & 1]);
-    kernel.Decide<Screened>(formed[(k - 1) & 1]);
+    if (k + Lead < batches) {
+      __m512i v0, v1, v2;
+      draws.Next(v0, v1, v2);
+      kernel.Form<Prefetch>(v0, v1, v2, formed[(k + Lead) % Formed]);
+    }
+    kernel.Decide<Screened>(formed[k % Formed]);
   }
 }
 
@@ -325,36 +342,44 @@ TARGET_AVX512 inline void FormAndDecide(BatchKernel& kernel, BatchDraws& draws, 
 constexpr std::int64_t ChunkBatches = 64;
 constexpr int SkipChunks = 16;
 
-TARGET_AVX512 void RunKernelAvx512(KernelState& s, std::int64_t count) {
+template <bool Prefetch>
+TARGET_AVX512 void RunBatches(KernelState& s, std::int64_t count) {
   BatchKernel kernel(s);
   BatchDraws draws(s);
-  // Each batch is formed one batch ahead of its decision, so that the
-  // screen's loads find its sites already written. Forming reads only draws,
-  // never the lattice, so the decisions still come in order, each on the
-  // lattice as the ones before it left it; while a switch repaints, the
-  // generator is one batch ahead.
+  // Forming reads only draws, never the lattice, so the decisions still come
+  // in order, each on the lattice as the ones before it left it; while a
+  // switch repaints, the generator is up to Lead batches ahead.
   const std::int64_t batches = count / Lanes;
-  Batch formed[2];
-  if (batches > 0) {
+  Batch formed[Formed];
+  for (std::int64_t k = 0; k < std::min(batches, Lead); ++k) {
     __m512i v0, v1, v2;
     draws.Next(v0, v1, v2);
-    kernel.Form(v0, v1, v2, formed[0]);
+    kernel.Form<Prefetch>(v0, v1, v2, formed[k]);
   }
   int unscreenedChunks = 0;
-  for (std::int64_t from = 1; from < batches;) {
+  for (std::int64_t from = 0; from < batches;) {
     const std::int64_t to = std::min(batches, from + ChunkBatches);
     if (unscreenedChunks > 0) {
-      FormAndDecide<false>(kernel, draws, formed, from, to);
+      FormAndDecide<false, Prefetch>(kernel, draws, formed, from, to, batches);
       --unscreenedChunks;
     } else {
       kernel.ResetUnrefused();
-      FormAndDecide<true>(kernel, draws, formed, from, to);
+      FormAndDecide<true, Prefetch>(kernel, draws, formed, from, to, batches);
       if (2 * kernel.Unrefused() > to - from) unscreenedChunks = SkipChunks;
     }
     from = to;
   }
-  if (batches > 0) kernel.Decide<false>(formed[(batches - 1) & 1]);
   for (std::int64_t i = count % Lanes; i > 0; --i) UpdateOne(s);
+}
+
+}  // namespace
+
+TARGET_AVX512 void RunKernelAvx512(KernelState& s, std::int64_t count) {
+  if (s.side >= PrefetchFromSide) {
+    RunBatches<true>(s, count);
+  } else {
+    RunBatches<false>(s, count);
+  }
 }
 
 TARGET_AVX512 void ReduceDrawsAvx512(const CoordinateDivisor& divisor, const std::int32_t* draws,

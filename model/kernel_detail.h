@@ -9,6 +9,12 @@
 
 namespace coordgame::detail {
 
+// Sides from which the kernel prefetches each update's code before it decides:
+// from where the codes (one byte a site) outgrow a 1 MiB second-level cache.
+// Below, the prefetches only cost: update_bench measured the 16-lane path
+// 15-40% slower with them at sides 64 to 1,024, and 1.7-2x faster at 4,096.
+inline constexpr std::int32_t PrefetchFromSide = 1025;
+
 // The switch of site (x, y): the cell, the C count, the site's own bit and the
 // bit each neighbour keeps for it, then the repaint (kernel.cpp).
 void Switch(KernelState& s, std::uint32_t x, std::uint32_t y);

@@ -10,6 +10,7 @@
 
 #include "model/geometry.h"
 #include "model/kernel.h"
+#include "model/kernel_detail.h"
 #include "model/lattice.h"
 #include "model/random.h"
 #include "model/simulation.h"
@@ -207,19 +208,19 @@ class PaintedHost : public coordgame::SimulationHost {
 // simulation.
 struct WindowKernel {
   explicit WindowKernel(VectorPath path) : codes(SiteCount + coordgame::KernelCodePadding) {
-    state.side = LatticeSide;
-    state.divisor = coordgame::CoordinateDivisor(LatticeSide);
-    state.cells = Lattice;
-    state.codes = codes.data();
-    state.next = NextIndex;
-    state.prev = PrevIndex;
-    state.ring = RandomTable;
-    state.counter = &RandomCounter;
-    state.payoffs = PayoffTable;
-    state.inverseNoise = InverseNoise;
-    state.host = &host;
-    state.visibleSide = VisibleSide;
-    state.path = path;
+    state = {.side = LatticeSide,
+             .divisor = coordgame::CoordinateDivisor(LatticeSide),
+             .cells = Lattice,
+             .codes = codes.data(),
+             .next = NextIndex,
+             .prev = PrevIndex,
+             .ring = RandomTable,
+             .counter = &RandomCounter,
+             .payoffs = PayoffTable,
+             .inverseNoise = InverseNoise,
+             .visibleSide = VisibleSide,
+             .host = &host,
+             .path = path};
   }
   std::vector<std::uint8_t> codes;
   PaintedHost host;
@@ -438,17 +439,16 @@ TEST(KernelThresholdTest, ClampToNoDrawAndEveryDraw) {
   std::vector<std::int32_t> ring(RandomRingSize);
   coordgame::SeedRing(ring.data(), 1);
   std::uint32_t counter = 0;
-  coordgame::KernelState state;
-  state.side = 4;
-  state.divisor = coordgame::CoordinateDivisor(4);
-  state.cells = cells;
-  state.codes = codes;
-  state.next = next;
-  state.prev = prev;
-  state.ring = ring.data();
-  state.counter = &counter;
-  state.payoffs = payoffs;
-  state.inverseNoise = 1.0 / 0.001;
+  coordgame::KernelState state{.side = 4,
+                               .divisor = coordgame::CoordinateDivisor(4),
+                               .cells = cells,
+                               .codes = codes,
+                               .next = next,
+                               .prev = prev,
+                               .ring = ring.data(),
+                               .counter = &counter,
+                               .payoffs = payoffs,
+                               .inverseNoise = 1.0 / 0.001};
   coordgame::RunKernel(state, 1);
   // Code 0: a D site among D neighbours loses 1.6 by switching; code 0b11111:
   // a C site whose four neighbours differ from it, all D, gains 1.6.
@@ -495,18 +495,18 @@ struct SideState {
       cells[i] = static_cast<std::int16_t>((i * 2654435761u >> 13) % 5 == 0);
     }
     for (std::int32_t i = 0; i < RandomRingSize; ++i) ring[i] = (i * 48271 + 11) & 0x7fffffff;
-    state.side = side;
-    state.divisor = coordgame::CoordinateDivisor(side);
-    state.cells = cells.data();
-    state.codes = codes.data();
-    state.next = next.data();
-    state.prev = prev.data();
-    state.ring = ring.data();
-    state.counter = &counter;
-    state.payoffs = payoffs;
-    state.inverseNoise = 1.0 / 0.23;
-    state.visibleSide = 200;
-    state.host = &host;
+    state = {.side = side,
+             .divisor = coordgame::CoordinateDivisor(side),
+             .cells = cells.data(),
+             .codes = codes.data(),
+             .next = next.data(),
+             .prev = prev.data(),
+             .ring = ring.data(),
+             .counter = &counter,
+             .payoffs = payoffs,
+             .inverseNoise = 1.0 / 0.23,
+             .visibleSide = 200,
+             .host = &host};
   }
   // `steps` sweeps in calls of uneven sizes on `path`.
   void Run(VectorPath path, std::int64_t steps) {
@@ -530,12 +530,14 @@ struct SideState {
 // calls of uneven sizes, with the payoffs of the default run, of a parameter
 // set with near-certain switches, and with halves that differ by parity (the
 // AVX-512 path falls back to its blocks): the same cells, ring, counter,
-// paintings, and a C count that matches the cells.
+// paintings, and a C count that matches the cells. Side 1,100 is above
+// PrefetchFromSide, so the loops that prefetch run too.
 TEST(KernelSideTest, EveryPathAgreesWithThePlainPathForOtherSides) {
   const double defaults[8] = {0, 0.5, -0.4, 1, 0, 0.5, -0.4, 1};
   const double hot[8] = {0, 1.3, -0.9, 1, 0, 1.3, -0.9, 1};
   const double byParity[8] = {0, 0.5, -0.4, 1, 0, 0.7, -0.1, 1};
-  for (const std::int32_t side : {4, 5, 64, 421, 1024}) {
+  static_assert(coordgame::detail::PrefetchFromSide <= 1100, "a side that prefetches");
+  for (const std::int32_t side : {4, 5, 64, 421, 1024, 1100}) {
     for (const double* payoffs : {defaults, hot, byParity}) {
       SideState plain(side, payoffs);
       plain.Run(VectorPath::Plain, 3);
