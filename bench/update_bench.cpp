@@ -9,11 +9,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <map>
+#include <memory>
 #include <new>
 
 #include <unistd.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/kernel.h"
@@ -183,6 +186,144 @@ void BM_InstanceStepDomains(benchmark::State& state) {
 }
 BENCHMARK(BM_InstanceStepDomains)->Unit(benchmark::kMillisecond);
 
+// --- the kernel against its own draws and against memory, at every side ---
+
+using coordgame::VectorPath;
+
+// Updates per iteration of the benchmarks below, whatever the side.
+constexpr std::int64_t ChunkUpdates = std::int64_t{1} << 20;
+constexpr std::int64_t MaxWarmUp = std::int64_t{1} << 26;
+
+// A lattice of side L in a kernel state of its own, on the path a benchmark
+// chooses: the window's game, all D at the start (so every side starts from
+// the same state, which a large lattice could not reach by the window's 20
+// steps in a benchmark's time), warmed up by one step but at most 2^26
+// updates (a quarter step at side 16,384). All D with the window's noise is
+// the ordered state the window's run spends its first thousands of steps in.
+class KernelInstance {
+ public:
+  KernelInstance(std::int32_t side, VectorPath path)
+      : sites_(static_cast<std::size_t>(side) * static_cast<std::size_t>(side)),
+        cells_(new std::int16_t[sites_]()),
+        codes_(new std::uint8_t[sites_ + coordgame::KernelCodePadding]()),
+        next_(static_cast<std::size_t>(side)),
+        prev_(static_cast<std::size_t>(side)),
+        ring_(RandomRingSize) {
+    for (std::int32_t i = 0; i < side; ++i) {
+      next_[i] = (i + 1) % side;
+      prev_[i] = (i + side - 1) % side;
+    }
+    coordgame::SeedRing(ring_.data(), StartSeed);
+    coordgame::FillPayoffs(payoffs_, 0.5, -0.4);
+    state_ = {.side = side,
+              .divisor = coordgame::CoordinateDivisor(side),
+              .cells = cells_.get(),
+              .codes = codes_.get(),
+              .next = next_.data(),
+              .prev = prev_.data(),
+              .ring = ring_.data(),
+              .counter = &counter_,
+              .payoffs = payoffs_,
+              .inverseNoise = InverseNoise,
+              .path = path};
+    coordgame::RunKernel(state_, std::min(static_cast<std::int64_t>(sites_), MaxWarmUp));
+  }
+  void Run(std::int64_t updates) { coordgame::RunKernel(state_, updates); }
+
+ private:
+  std::size_t sites_;
+  std::unique_ptr<std::int16_t[]> cells_;
+  std::unique_ptr<std::uint8_t[]> codes_;
+  std::vector<std::int32_t> next_;
+  std::vector<std::int32_t> prev_;
+  std::vector<std::int32_t> ring_;
+  std::uint32_t counter_ = 0;
+  double payoffs_[8] = {};
+  coordgame::KernelState state_;
+};
+
+// The sides of the no-cliff check: every power of two from 4 to the largest
+// side, and the window's.
+constexpr std::int32_t CliffSides[] = {4,   8,    16,   32,   64,   128,  256,  420,
+                                       512, 1024, 2048, 4096, 8192, 16384};
+
+// The kernel at side range(0) on path range(1) (-1: the best the machine has).
+void BM_Kernel(benchmark::State& state) {
+  const auto side = static_cast<std::int32_t>(state.range(0));
+  const VectorPath path = state.range(1) < 0 ? coordgame::BestVectorPath()
+                                             : static_cast<VectorPath>(state.range(1));
+  if (!coordgame::VectorPathAvailable(path)) {
+    state.SkipWithError("path not available on this machine");
+    return;
+  }
+  KernelInstance instance(side, path);
+  const std::int64_t before = allocations;
+  for (auto _ : state) instance.Run(ChunkUpdates);
+  SetUpdateCounters(state, ChunkUpdates, before, std::int64_t{side} * side);
+  state.SetLabel(coordgame::VectorPathName(path));
+}
+BENCHMARK(BM_Kernel)
+    ->ArgNames({"side", "path"})
+    ->Apply([](benchmark::internal::Benchmark* b) {
+      for (const std::int32_t side : CliffSides) b->Args({side, -1});
+      for (const std::int32_t side : {LatticeSide, 4096}) {
+        b->Args({side, static_cast<int>(VectorPath::Plain)});
+        b->Args({side, static_cast<int>(VectorPath::Avx2)});
+      }
+    })
+    ->Unit(benchmark::kMillisecond);
+
+// What the kernel's draws cost alone: the generator making three draws per
+// update in blocks, as fast as it goes (no copies), on the best path. Its
+// t/update is the time of three draws.
+void BM_DrawsOfUpdates(benchmark::State& state) {
+  std::vector<std::int32_t> ring(RandomRingSize);
+  coordgame::SeedRing(ring.data(), StartSeed);
+  std::uint32_t counter = 0;
+  const coordgame::CoordinateDivisor divisor(LatticeSide);
+  const std::int64_t before = allocations;
+  for (auto _ : state) {
+    for (std::int64_t done = 0; done < 3 * ChunkUpdates; done += RandomBlockSize) {
+      coordgame::AdvanceRing(ring.data(), counter, RandomBlockSize, nullptr, nullptr, divisor);
+    }
+    benchmark::DoNotOptimize(ring.data());
+  }
+  SetUpdateCounters(state, ChunkUpdates, before);
+}
+BENCHMARK(BM_DrawsOfUpdates)->Unit(benchmark::kMillisecond);
+
+// The floor memory sets: one random byte read per update from an array of
+// side range(0) squared bytes (the kernel's codes), each address known and
+// prefetched PrefetchAhead reads before. The addresses come from a 64-bit
+// multiplicative generator, two copies of it PrefetchAhead steps apart.
+void BM_RandomReadFloor(benchmark::State& state) {
+  constexpr int PrefetchAhead = 64;
+  const auto side = static_cast<std::uint64_t>(state.range(0));
+  const std::uint64_t size = side * side;
+  const std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[size]());
+  auto step = [](std::uint64_t& x) { return x = x * 6364136223846793005u + 1442695040888963407u; };
+  auto index = [size](std::uint64_t x) { return (x >> 32) * size >> 32; };
+  std::uint64_t read = 1;
+  std::uint64_t ahead = read;
+  for (int i = 0; i < PrefetchAhead; ++i) __builtin_prefetch(bytes.get() + index(step(ahead)));
+  std::uint32_t sum = 0;
+  const std::int64_t before = allocations;
+  for (auto _ : state) {
+    for (std::int64_t i = 0; i < ChunkUpdates; ++i) {
+      __builtin_prefetch(bytes.get() + index(step(ahead)));
+      sum += bytes[index(step(read))];
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  SetUpdateCounters(state, ChunkUpdates, before, static_cast<std::int64_t>(size));
+}
+BENCHMARK(BM_RandomReadFloor)
+    ->ArgName("side")
+    ->Arg(LatticeSide)
+    ->Arg(4096)
+    ->Arg(16384)
+    ->Unit(benchmark::kMillisecond);
+
 // A host that listens to everything: counts the repaints and the step ends.
 class CountingHost : public coordgame::SimulationHost {
  public:
@@ -266,6 +407,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
         if (ns > 0) std::printf("    side %5d          %8.2f ns/update   %.2fx\n", side, ns, ns / base);
       }
     }
+    PrintKernelTargets(step, invaded);
     const double quiet = Find("BM_InstanceStepHost/host:0");
     const double listening = Find("BM_InstanceStepHost/host:1");
     if (quiet > 0 && listening > 0) {
@@ -276,6 +418,52 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   }
 
  private:
+  // The kernel against its draws, large sides against the window's and
+  // against memory, every side against its neighbours, each path's figures.
+  void PrintKernelTargets(double step, double invaded) const {
+    auto kernel = [this](std::int32_t side, int path) {
+      return Find("BM_Kernel/side:" + std::to_string(side) + "/path:" + std::to_string(path));
+    };
+    const double draws = Find("BM_DrawsOfUpdates");
+    if (draws > 0) {
+      std::printf("  three draws, in blocks%7.2f ns/update\n", draws);
+      for (const auto& [what, ns] : {std::pair{"production step", step},
+                                     std::pair{"invaded lattice", invaded},
+                                     std::pair{"kernel, all D, 420", kernel(LatticeSide, -1)}}) {
+        if (ns > 0) std::printf("  %-20s %5.2fx its draws (target <= 2.0)\n", what, ns / draws);
+      }
+    }
+    const double base = kernel(LatticeSide, -1);
+    if (base <= 0) return;
+    std::printf("  kernel per side, all D (ratio to the side before; target <= 1.3):\n");
+    double before = 0;
+    for (const std::int32_t side : CliffSides) {
+      const double ns = kernel(side, -1);
+      if (ns <= 0) continue;
+      std::printf("    side %5d          %8.2f ns/update", side, ns);
+      if (before > 0) std::printf("   %.2fx%s", ns / before, ns / before > 1.3 ? "  over" : "");
+      std::printf("\n");
+      before = ns;
+    }
+    if (const double large = kernel(4096, -1); large > 0) {
+      std::printf("  side 4096 / side 420:   %.2fx (target <= 1.5)\n", large / base);
+    }
+    const double floor = Find("BM_RandomReadFloor/side:16384");
+    if (const double largest = kernel(16384, -1); largest > 0 && floor > 0) {
+      std::printf("  side 16384 / prefetched random read of its size (%.2f ns): %.2fx "
+                  "(target <= 1.3)\n",
+                  floor, largest / floor);
+    }
+    for (const std::int32_t side : {LatticeSide, 4096}) {
+      for (const VectorPath path : {VectorPath::Plain, VectorPath::Avx2}) {
+        if (const double ns = kernel(side, static_cast<int>(path)); ns > 0) {
+          std::printf("  %-6s path, side %5d %7.2f ns/update\n", coordgame::VectorPathName(path),
+                      side, ns);
+        }
+      }
+    }
+  }
+
   double Find(const std::string& name) const {
     const auto found = nsPerUpdate_.find(name);
     return found == nsPerUpdate_.end() ? 0.0 : found->second;
