@@ -311,12 +311,14 @@ class BatchDraws {
 };
 
 // A batch is decided Lead batches after it was formed, so that the codes
-// its prefetch asked for have come from memory by then; Lead + 1 formed
-// batches are kept. Formed ahead, the generator runs at most
-// Lead * 48 = 336 draws ahead of the decisions, within one block of draws.
+// its prefetch asked for have come from memory by then (112 updates, about
+// 0.4 to 1.5 us on a large lattice); Lead + 1 formed batches are kept.
+// While a lane's switch repaints, the generator holds the rest of its batch
+// and Lead batches more: fewer than (Lead + 1) * 48 = 384 draws, within the
+// one block of draws the kernel's contract allows.
 constexpr std::int64_t Lead = 7;
 constexpr std::int64_t Formed = Lead + 1;
-static_assert(Lead * DrawsPerBatch < RandomBlockSize);
+static_assert((Lead + 1) * DrawsPerBatch <= RandomBlockSize);
 
 // Decides batches from ... to - 1, forming each batch Lead later first, up
 // to the last of the `batches`.
