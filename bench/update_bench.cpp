@@ -294,24 +294,39 @@ BENCHMARK(BM_DrawsOfUpdates)->Unit(benchmark::kMillisecond);
 
 // The floor memory sets: one random byte read per update from an array of
 // side range(0) squared bytes (the kernel's codes), each address known and
-// prefetched PrefetchAhead reads before. The addresses come from a 64-bit
-// multiplicative generator, two copies of it PrefetchAhead steps apart.
+// prefetched PrefetchAhead reads before. The addresses come from Streams
+// 64-bit multiplicative generators taken in turn, so that no chain of
+// dependent multiplies sets the pace instead of memory (one generator
+// measured 1.3 ns per read at side 420, its multiply's latency); each address
+// waits in a ring from its prefetch to its read.
 void BM_RandomReadFloor(benchmark::State& state) {
-  constexpr int PrefetchAhead = 64;
+  constexpr std::uint32_t PrefetchAhead = 64;
+  constexpr int Streams = 4;
   const auto side = static_cast<std::uint64_t>(state.range(0));
   const std::uint64_t size = side * side;
   const std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[size]());
-  auto step = [](std::uint64_t& x) { return x = x * 6364136223846793005u + 1442695040888963407u; };
-  auto index = [size](std::uint64_t x) { return (x >> 32) * size >> 32; };
-  std::uint64_t read = 1;
-  std::uint64_t ahead = read;
-  for (int i = 0; i < PrefetchAhead; ++i) __builtin_prefetch(bytes.get() + index(step(ahead)));
+  std::uint64_t streams[Streams] = {1, 2, 3, 4};
+  std::uint64_t waiting[PrefetchAhead];
+  auto next = [&](std::uint32_t i) {
+    std::uint64_t& x = streams[i % Streams];
+    x = x * 6364136223846793005u + 1442695040888963407u;
+    return (x >> 32) * size >> 32;
+  };
+  for (std::uint32_t i = 0; i < PrefetchAhead; ++i) {
+    waiting[i] = next(i);
+    __builtin_prefetch(bytes.get() + waiting[i]);
+  }
   std::uint32_t sum = 0;
   const std::int64_t before = allocations;
   for (auto _ : state) {
-    for (std::int64_t i = 0; i < ChunkUpdates; ++i) {
-      __builtin_prefetch(bytes.get() + index(step(ahead)));
-      sum += bytes[index(step(read))];
+    for (std::uint32_t i = 0; i < ChunkUpdates; i += Streams) {
+#pragma GCC unroll 4
+      for (std::uint32_t k = i; k < i + Streams; ++k) {
+        std::uint64_t& slot = waiting[k % PrefetchAhead];
+        sum += bytes[slot];
+        slot = next(k);
+        __builtin_prefetch(bytes.get() + slot);
+      }
     }
     benchmark::DoNotOptimize(sum);
   }
@@ -448,11 +463,14 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     if (const double large = kernel(4096, -1); large > 0) {
       std::printf("  side 4096 / side 420:   %.2fx (target <= 1.5)\n", large / base);
     }
-    const double floor = Find("BM_RandomReadFloor/side:16384");
-    if (const double largest = kernel(16384, -1); largest > 0 && floor > 0) {
-      std::printf("  side 16384 / prefetched random read of its size (%.2f ns): %.2fx "
-                  "(target <= 1.3)\n",
-                  floor, largest / floor);
+    // Against memory: where the kernel is near its floor, the floor's own
+    // growth with the side bounds what any kernel reaches.
+    for (const std::int32_t side : {LatticeSide, 4096, 16384}) {
+      const double floor = Find("BM_RandomReadFloor/side:" + std::to_string(side));
+      if (const double ns = kernel(side, -1); ns > 0 && floor > 0) {
+        std::printf("  side %5d / prefetched random read of its size (%.2f ns): %.2fx%s\n", side,
+                    floor, ns / floor, side == 16384 ? " (target <= 1.3)" : "");
+      }
     }
     for (const std::int32_t side : {LatticeSide, 4096}) {
       for (const VectorPath path : {VectorPath::Plain, VectorPath::Avx2}) {
