@@ -7,8 +7,8 @@
 
 #include "batch/shard.h"
 #include "batch/sweep.h"
-#include "model/run_control.h"
 #include "model/simulation.h"
+#include "window_model/run_control.h"
 
 namespace coordgame {
 

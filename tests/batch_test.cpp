@@ -27,10 +27,10 @@
 #include "batch/parameter_options.h"
 #include "batch/run_console.h"
 #include "model/geometry.h"
-#include "model/lattice.h"
 #include "model/random.h"
 #include "tests/literal_oracle.h"
 #include "tests/model_state.h"
+#include "window_model/lattice.h"
 
 namespace {
 
