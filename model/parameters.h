@@ -26,6 +26,8 @@ inline constexpr std::int32_t MinSeed = 1, MaxSeed = 2147483646;
 inline constexpr double MaxPayoff = 1e6;
 // K is at least MinNoise, so that c = 1 / K is finite.
 inline constexpr double MinNoise = 1e-300;
+// Monte Carlo steps of a run unless told otherwise: the window's run.
+inline constexpr std::int32_t DefaultSteps = 500000;
 
 enum class ParameterField { Side, Temptation, Sucker, Noise, InitialC, Seed };
 

@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-#include "batch/lattice_image.h"
+#include "picture/lattice_picture.h"
 #include "platform/sleep.h"
 #include "tests/form1_fixture.h"
 #include "tests/qt_support.h"
