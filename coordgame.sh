@@ -3,12 +3,14 @@
 #   ./coordgame.sh run    build and open the window (no display: a headless demonstration)
 #   ./coordgame.sh test   build and run the whole test suite (Release, sanitizers, model only)
 #   ./coordgame.sh bench  build and run the benchmarks
+#   ./coordgame.sh web [PORT]  build the lab for web browsers into build/web/site and serve it
 # Installs the Debian packages it needs when they are missing (as root).
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 packages=(cmake ninja-build g++ qt6-base-dev qt6-charts-dev libqt6opengl6-dev qt6-svg-dev libgl-dev libgtest-dev libgmock-dev libbenchmark-dev fonts-dejavu-core
-  slurm-wlm munge desktop-file-utils man-db dpkg-dev file)
+  slurm-wlm munge desktop-file-utils man-db dpkg-dev file
+  emscripten chromium chromium-driver python3-selenium python3-pil)
 
 say() { printf 'coordgame: %s\n' "$*" >&2; }
 die() { say "$*"; exit 1; }
@@ -32,8 +34,15 @@ build() {
   local dir=$here/build/$1
   shift
   mkdir -p "$dir"
+  # The browser's build is configured through emscripten, whose tools need
+  # Debian's node modules also where another node comes first on the PATH.
+  local configure=(cmake)
+  if [ "${dir##*/}" = web ]; then
+    configure=(emcmake cmake)
+    export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
+  fi
   say "configuring build/${dir##*/}"
-  cmake -S "$here" -B "$dir" -G Ninja "$@" >"$dir/configure.log" 2>&1 ||
+  "${configure[@]}" -S "$here" -B "$dir" -G Ninja "$@" >"$dir/configure.log" 2>&1 ||
     { cat "$dir/configure.log" >&2; die "configuring build/${dir##*/} failed"; }
   say "building build/${dir##*/}"
   cmake --build "$dir" || die "building build/${dir##*/} failed"
@@ -86,9 +95,19 @@ bench() {
   done
 }
 
+web() {
+  local port=${1:-8420}
+  [[ $port =~ ^[0-9]+$ ]] && ((port >= 1 && port <= 65535)) || die "port must be a number from 1 to 65535, not '$port'"
+  ensure_packages
+  build web -DCMAKE_BUILD_TYPE=Release -DCOORDGAME_WERROR=ON
+  say "serving build/web/site on http://127.0.0.1:$port/ (Ctrl-C stops)"
+  exec /usr/bin/python3 -m http.server --bind 127.0.0.1 --directory "$here/build/web/site" "$port"
+}
+
 case "${1:-}" in
   run) run ;;
   test) test_all ;;
   bench) shift; bench "$@" ;;
-  *) printf 'usage: %s run | test | bench\n' "$0" >&2; exit 2 ;;
+  web) shift; web "$@" ;;
+  *) printf 'usage: %s run | test | bench | web [PORT]\n' "$0" >&2; exit 2 ;;
 esac
