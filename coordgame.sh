@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs coordgame on Debian 12.
 #   ./coordgame.sh run    build and open the window (no display: a headless demonstration)
-#   ./coordgame.sh test   build and run the whole test suite (Release, sanitizers, model only)
+#   ./coordgame.sh test   build and run the whole test suite (Release with the web page, sanitizers, model only)
 #   ./coordgame.sh bench  build and run the benchmarks
 #   ./coordgame.sh web [PORT]  build the lab for web browsers into build/web/site and serve it
 # Installs the Debian packages it needs when they are missing (as root).
@@ -74,6 +74,8 @@ test_all() {
   ensure_packages
   export LSAN_OPTIONS="suppressions=$here/tests/lsan.supp:print_suppressions=0"
   export UBSAN_OPTIONS="print_stacktrace=1"
+  # First, so that the release build's tests find it: web_test drives the page.
+  build web -DCMAKE_BUILD_TYPE=Release -DCOORDGAME_WERROR=ON
   build release -DCMAKE_BUILD_TYPE=Release -DCOORDGAME_WERROR=ON
   check release
   build sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCOORDGAME_SANITIZE=ON -DCOORDGAME_WERROR=ON -DCOORDGAME_BENCH=OFF

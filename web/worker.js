@@ -59,12 +59,23 @@ function publish(still) {
 function stop() {
   running = false;
   target = null;
-  if (timer !== null) clearTimeout(timer);
+  if (typeof timer === 'number') clearTimeout(timer);
   timer = null;
 }
 
+// The next slice: at once through a message to itself (a chain of
+// setTimeout(0) is held back 4 ms a call after the fifth, which cost a
+// quarter of the time when running flat out), later through a timer.
+const channel = new MessageChannel();
+channel.port1.onmessage = () => slice();
 function schedule(delay) {
-  if (timer === null) timer = setTimeout(slice, Math.max(0, delay));
+  if (timer !== null) return;
+  if (delay > 0) {
+    timer = setTimeout(slice, delay);
+  } else {
+    timer = 'message';
+    channel.port2.postMessage(null);
+  }
 }
 
 function slice() {
