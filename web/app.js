@@ -308,8 +308,12 @@ function openAddress() {
   }
   checkFields().then(({ parameters, problems }) => {
     showProblems(problems);
-    if (parameters !== null) build(parameters, runTo);
-    else updateControls();
+    if (parameters !== null) {
+      build(parameters, runTo);
+    } else {
+      ui.status.textContent = 'No run: the parameters above need correcting first.';
+      updateControls();
+    }
   });
 }
 
