@@ -2,7 +2,7 @@
 // The page never waits for a step; it sends commands and draws the frames
 // this worker posts.
 //
-// A running worker works in slices of about 12 ms and reads the page's
+// A running worker works in slices of about 8 ms and reads the page's
 // messages between them, so Pause or Step takes effect within a slice. It
 // posts a frame (picture, step, counts since the last frame, achieved rate)
 // at most 60 times a second while running, and once whenever it stops.
@@ -10,7 +10,7 @@
 import createEngine from './coordgame-engine.js';
 import { FIELDS, MAX_STEPS } from './parameters.js';
 
-const SLICE_MS = 12;
+const SLICE_MS = 8;
 const FRAME_MS = 1000 / 60;
 const RATE_WINDOW_MS = 2000;
 
@@ -108,7 +108,9 @@ function slice() {
     publish(true);
     return;
   }
-  if (now - lastFrame >= FRAME_MS) publish(false);
+  // Within half a slice of due: waiting for the next slice would drop the
+  // frame rate to one every two slices.
+  if (now - lastFrame >= FRAME_MS - SLICE_MS / 2) publish(false);
   schedule(rate === 0 || target !== null ? 0 : due - performance.now());
 }
 
