@@ -102,8 +102,22 @@ web() {
   [[ $port =~ ^[0-9]+$ ]] && ((port >= 1 && port <= 65535)) || die "port must be a number from 1 to 65535, not '$port'"
   ensure_packages
   build web -DCMAKE_BUILD_TYPE=Release -DCOORDGAME_WERROR=ON
-  say "serving build/web/site on http://127.0.0.1:$port/ (Ctrl-C stops)"
-  exec /usr/bin/python3 -m http.server --bind 127.0.0.1 --directory "$here/build/web/site" "$port"
+  # Python's own server, bound to this machine only; the address is printed
+  # once the port is taken, a port in use is one line.
+  exec /usr/bin/python3 -c '
+import functools, http.server, sys
+port, site = int(sys.argv[1]), sys.argv[2]
+handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=site)
+try:
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler)
+except OSError as error:
+    sys.exit(f"coordgame: cannot serve on 127.0.0.1:{port}: {error.strerror}")
+print(f"coordgame: serving build/web/site on http://127.0.0.1:{port}/ (Ctrl-C stops)", file=sys.stderr, flush=True)
+try:
+    server.serve_forever()
+except KeyboardInterrupt:
+    pass
+' "$port" "$here/build/web/site"
 }
 
 case "${1:-}" in
