@@ -31,6 +31,9 @@ ARGS = None
 # within the first few hundred steps.
 DEFAULT = {'side': 420, 'temptation': 0.5, 'sucker': -0.4, 'noise': 0.23, 'initial_c': 0.01, 'seed': 2593}
 OTHER = {'side': 97, 'temptation': 0.3, 'sucker': -0.15, 'noise': 0.35, 'initial_c': 0.3, 'seed': 77}
+# 1024 sites: every C count 2 mod 4 is a share whose ninth decimal is a 5
+# after zeros, which the runner's CSV rounds up (0.494140625 -> 0.49414063).
+TIES = {'side': 32, 'temptation': 1, 'sucker': 0, 'noise': 0.6, 'initial_c': 0.5, 'seed': 2593}
 
 
 def batch_options(parameters):
@@ -151,13 +154,15 @@ class Page(unittest.TestCase):
     # --- tests ---
 
     def test_address_runs_to_the_step_the_runner_reaches(self):
-        for parameters, steps in [(DEFAULT, 300), (OTHER, 400)]:
+        for parameters, steps in [(DEFAULT, 300), (OTHER, 400), (TIES, 300)]:
             with self.subTest(parameters=parameters):
                 fragment = '#' + '&'.join(f'{k}={v}' for k, v in parameters.items()) + f'&run={steps}'
                 self.open(fragment)
                 status = self.still_at(steps)
                 self.assertEqual(self.console_problems(), [])
-                self.assert_same_as_runner(parameters, status)
+                runner = self.assert_same_as_runner(parameters, status)
+                with open(self.saved('save-csv', '.csv'), 'rb') as f:
+                    self.assertEqual(f.read(), runner.csv_bytes)
                 # The run stays where the link put it, paused, ready to go on.
                 self.assertEqual(self.driver.find_element(By.ID, 'start').text, 'Resume')
 
