@@ -211,8 +211,9 @@ class Page(unittest.TestCase):
             ('side', '3', 'side is 3; it must be a whole number from 4 to 16384'),
             ('sucker', '1000000.5', "sucker's payoff S is 1000000.5; it must be a finite number from -1000000 to 1000000"),
             ('seed', '99999999999', 'seed is 99999999999; it must be a whole number from 1 to 2147483646'),
-            ('temptation', 'abc', 'Temptation T needs a number such as 0.5, not "abc"'),
-            ('initial_c', '', 'Initial C share is empty'),
+            ('temptation', 'abc', 'temptation T is abc; it must be a finite number from -1000000 to 1000000'),
+            ('initial_c', '', 'initial C share is empty; it must be a number from 0 to 1'),
+            ('side', '5000', 'side is 5000; the page runs sides up to 4096'),
         ]
         for key, text, message in cases:
             with self.subTest(key=key, text=text):

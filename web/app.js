@@ -3,7 +3,7 @@
 // commands and draws the latest frame once per display refresh.
 
 import {
-  FIELDS, DEFAULTS, MAX_STEPS, readField, readAddress, addressOf, parametersJson, countText,
+  FIELDS, DEFAULTS, MAX_STEPS, setRows, readAddress, addressOf, parametersJson, countText,
 } from './parameters.js';
 import { ShareChart } from './chart.js';
 
@@ -31,6 +31,7 @@ const state = {
   frame: null,      // the latest frame drawn
   pending: null,    // a frame waiting for the next display refresh
   problems: [],     // the fields' messages, in the fields' order
+  values: null,     // the fields' values when they were last read, all valid
   notes: [],        // other messages (the address)
   chartDrawn: 0,
   checks: 0,
@@ -39,58 +40,47 @@ const state = {
 
 // --- fields and their messages ---
 
-for (const f of FIELDS) {
-  const row = document.createElement('div');
-  row.className = 'field';
-  const label = document.createElement('label');
-  label.htmlFor = `field-${f.key}`;
-  label.textContent = f.label;
-  const input = document.createElement('input');
-  input.id = `field-${f.key}`;
-  input.name = f.key;
-  input.type = 'text';
-  input.inputMode = f.whole ? 'numeric' : 'decimal';
-  input.autocomplete = 'off';
-  input.spellcheck = false;
-  input.title = f.tip;
-  input.value = String(f.value);
-  input.setAttribute('aria-describedby', 'panel-message');
-  input.addEventListener('input', () => fieldsEdited());
-  // Enter leaves the field, so that the run's keys work again.
-  input.addEventListener('keydown', (e) => {
-    if (e.key === 'Enter') { e.preventDefault(); input.blur(); }
-  });
-  row.append(label, input);
-  $('fields').append(row);
-  ui.fields[f.key] = input;
+// The fields, one per row of the engine's parameter table.
+function makeFields() {
+  for (const f of FIELDS) {
+    const row = document.createElement('div');
+    row.className = 'field';
+    const label = document.createElement('label');
+    label.htmlFor = `field-${f.key}`;
+    label.textContent = f.label;
+    const input = document.createElement('input');
+    input.id = `field-${f.key}`;
+    input.name = f.key;
+    input.type = 'text';
+    input.inputMode = f.whole ? 'numeric' : 'decimal';
+    input.autocomplete = 'off';
+    input.spellcheck = false;
+    input.title = f.help;
+    input.value = String(f.value);
+    input.setAttribute('aria-describedby', 'panel-message');
+    input.addEventListener('input', () => fieldsEdited());
+    // Enter leaves the field, so that the run's keys work again.
+    input.addEventListener('keydown', (e) => {
+      if (e.key === 'Enter') { e.preventDefault(); input.blur(); }
+    });
+    row.append(label, input);
+    $('fields').append(row);
+    ui.fields[f.key] = input;
+  }
 }
 
-// The model's answer for the fields' values: { parameters } or { problems }.
-let checkResolvers = new Map();
+// The fields read by the engine as the runner reads its options:
+// { parameters } when every one is valid, else { problems } ([key, sentence]
+// in the fields' order); `latest` when no later check was asked for.
+const checkResolvers = new Map();
 function checkFields() {
-  const parameters = {};
-  const problems = [];
-  const givens = {};
-  for (const f of FIELDS) {
-    const read = readField(f, ui.fields[f.key].value);
-    if (read.error) problems.push([f.key, read.error]);
-    else {
-      parameters[f.key] = read.value;
-      if (read.given) givens[f.key] = read.given;
-    }
-  }
   const id = ++state.checks;
-  const candidate = { ...DEFAULTS, ...parameters };
-  worker.postMessage({ type: 'check', id, parameters: candidate });
-  return new Promise((resolve) => checkResolvers.set(id, resolve)).then((checked) => {
-    for (const f of FIELDS) {
-      if (!(f.key in parameters)) continue;
-      let error = checked.fields[f.key];
-      if (error && givens[f.key]) error = error.replace(String(parameters[f.key]), givens[f.key]);
-      if (error) problems.push([f.key, error]);
-    }
-    problems.sort((a, b) => FIELDS.findIndex((f) => f.key === a[0]) - FIELDS.findIndex((f) => f.key === b[0]));
-    return { parameters: problems.length === 0 ? candidate : null, problems, latest: id === state.checks };
+  worker.postMessage({ type: 'check', id, texts: FIELDS.map((f) => ui.fields[f.key].value.trim()) });
+  return new Promise((resolve) => checkResolvers.set(id, resolve)).then(({ messages, values }) => {
+    const problems = FIELDS.filter((f) => messages[f.key] !== '').map((f) => [f.key, messages[f.key]]);
+    const parameters = problems.length === 0 ? values : null;
+    if (id === state.checks) state.values = parameters;
+    return { parameters, problems, latest: id === state.checks };
   });
 }
 
@@ -105,8 +95,8 @@ function showProblems(problems) {
 
 function updateMessage() {
   const lines = [...state.notes, ...state.problems.map(([, text]) => text)];
-  const changed = state.problems.length === 0 && state.started && state.built !== null &&
-    FIELDS.some((f) => readField(f, ui.fields[f.key].value).value !== state.built[f.key]);
+  const changed = state.problems.length === 0 && state.started && state.values !== null &&
+    !same(state.values, state.built);
   if (changed) lines.push('The new values apply at Reset (R).');
   ui.message.textContent = lines.join('\n');
   ui.message.classList.toggle('note', state.problems.length === 0 && state.notes.length === 0);
@@ -218,6 +208,8 @@ function updateControls() {
 worker.onmessage = ({ data }) => {
   switch (data.type) {
     case 'ready':
+      setRows(data.rows);
+      makeFields();
       state.ready = true;
       openAddress();
       break;

@@ -8,16 +8,18 @@
 #include <emscripten/emscripten.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "model/parameters.h"
 #include "model/simulation.h"
+#include "run/table.h"
 
 namespace {
 
@@ -57,39 +59,54 @@ Parameters Of(std::int32_t side, double temptation, double sucker, double noise,
   return p;
 }
 
-// The model's sentence for the set, then the page's own limit.
-std::string Problem(const Parameters& p) {
-  std::string error = coordgame::ParameterError(p);
-  if (error.empty() && p.side > MaxPageSide) {
-    error = "side is " + std::to_string(p.side) + "; the page runs sides up to " +
-            std::to_string(MaxPageSide) + " (coordgame-batch and coordgame-lab up to " +
-            std::to_string(coordgame::MaxSide) + ")";
-  }
-  return error;
+// The page's own limit, past the model's rule.
+std::string PageLimit(std::int32_t side) {
+  if (side <= MaxPageSide) return "";
+  return "side is " + std::to_string(side) + "; the page runs sides up to " +
+         std::to_string(MaxPageSide) + " (coordgame-batch and coordgame-lab up to " +
+         std::to_string(coordgame::MaxSide) + ")";
 }
 
-// The fraction as coordgame-batch writes it: eight decimals, a tie rounded
-// away from zero (not to even, as printf does). A tie needs the double to be
-// a multiple of 2^-9, since 10^9 = 2^9 * 5^9; then its ninths are exact in
-// integers and rounded by hand. Every other value printf rounds correctly.
-std::string Fraction(std::int64_t cSites, std::int64_t sites) {
-  const double fraction = static_cast<double>(cSites) / static_cast<double>(sites);
-  char buffer[32];
-  const double scaled = fraction * 512.0;  // exact
-  if (scaled == std::floor(scaled)) {
-    const auto billionths = static_cast<std::int64_t>(scaled) * 1953125;  // 10^9 / 2^9
-    const std::int64_t units = (billionths + 5) / 10;
-    std::snprintf(buffer, sizeof buffer, "%lld.%08lld", static_cast<long long>(units / 100000000),
-                  static_cast<long long>(units % 100000000));
-  } else {
-    std::snprintf(buffer, sizeof buffer, "%.8f", fraction);
-  }
-  return buffer;
+// The model's sentence for the set, then the page's limit.
+std::string Problem(const Parameters& p) {
+  std::string error = coordgame::ParameterError(p);
+  return error.empty() ? PageLimit(p.side) : error;
 }
 
 }  // namespace
 
 extern "C" {
+
+// The parameter table, one row a line in its order, fields split by tabs:
+// key, label, help, 1 for a whole number (else 0), the default value.
+EMSCRIPTEN_KEEPALIVE const char* cg_parameter_rows() {
+  const Parameters defaults;
+  std::string rows;
+  for (const coordgame::ParameterRow& row : coordgame::ParameterTable()) {
+    rows += std::string(row.key) + '\t' + row.label + '\t' + row.help + '\t' +
+            (row.IsWhole() ? "1" : "0") + '\t' + row.Format(defaults) + '\n';
+  }
+  return Text(std::move(rows));
+}
+
+// Reads the fields' texts, one a line in the table's order, each as the
+// runner reads its option (ReadParameter). One line a row in return: key, the
+// row's sentence (empty when the text is a valid value) and the value as
+// FormatParameterValue writes it (which reads back as the same double),
+// split by tabs.
+EMSCRIPTEN_KEEPALIVE const char* cg_read(const char* texts) {
+  std::string_view rest(texts);
+  std::string lines;
+  for (const coordgame::ParameterRow& row : coordgame::ParameterTable()) {
+    const std::size_t end = std::min(rest.find('\n'), rest.size());
+    Parameters p;
+    std::string error = coordgame::ReadParameter(row, rest.substr(0, end), p);
+    if (error.empty() && row.field == coordgame::ParameterField::Side) error = PageLimit(p.side);
+    lines += std::string(row.key) + '\t' + error + '\t' + (error.empty() ? row.Format(p) : "") + '\n';
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
+  return Text(std::move(lines));
+}
 
 // Empty when the parameters are valid for the page; otherwise one sentence.
 EMSCRIPTEN_KEEPALIVE const char* cg_problem(std::int32_t side, double temptation, double sucker,
@@ -175,10 +192,9 @@ EMSCRIPTEN_KEEPALIVE const std::uint32_t* cg_picture() {
 // step,c_sites,c_fraction for every step from 0 to cg_step().
 EMSCRIPTEN_KEEPALIVE const char* cg_csv() {
   const std::int64_t sites = run.simulation->Sites();
-  std::string csv = "step,c_sites,c_fraction\n";
+  std::string csv(coordgame::SeriesHeader());
   for (std::size_t step = 0; step < run.counts.size(); ++step) {
-    csv += std::to_string(step) + ',' + std::to_string(run.counts[step]) + ',' +
-           Fraction(run.counts[step], sites) + '\n';
+    csv += coordgame::SeriesRow("", static_cast<std::int64_t>(step), run.counts[step], sites);
   }
   return Text(std::move(csv));
 }

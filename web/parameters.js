@@ -1,53 +1,23 @@
-// The six parameters as the page shows them: their keys (those of the
-// desktop lab's parameters file and of the address), labels, defaults, and
-// how typed text becomes a number. Whether a number is allowed is the
-// model's to say: the worker asks the engine (ParameterError), so the page
-// refuses exactly what coordgame-batch refuses, in the same words.
+// The parameters as the page shows them, read from the engine's parameter
+// table (the worker sends its rows when it is ready): keys (those of the
+// desktop lab's parameters file, the runner's tables and the address),
+// labels, help, defaults. Whether a typed text is a valid value is the
+// engine's to say too, with the runner's own reader and words.
 
-export const FIELDS = [
-  { key: 'side', label: 'Side L', whole: true, value: 420,
-    tip: 'The lattice is L x L sites, periodic (4 to 4096 here).' },
-  { key: 'temptation', label: 'Temptation T', whole: false, value: 0.5,
-    tip: 'Payoff of D meeting C (R = 1, P = 0 are fixed).' },
-  { key: 'sucker', label: 'Sucker S', whole: false, value: -0.4,
-    tip: 'Payoff of C meeting D.' },
-  { key: 'noise', label: 'Noise K', whole: false, value: 0.23,
-    tip: 'A site switches with probability 1 / (1 + exp(-gain / K)).' },
-  { key: 'initial_c', label: 'Initial C share', whole: false, value: 0.01,
-    tip: 'Each site starts C with this probability.' },
-  { key: 'seed', label: 'Seed', whole: true, value: 2593,
-    tip: 'The generator\'s seed: the same seed gives the same run, bit for bit.' },
-];
+// { key, label, help, whole, value }, in the table's order.
+export const FIELDS = [];
+export const DEFAULTS = {};
 
-export const DEFAULTS = Object.fromEntries(FIELDS.map((f) => [f.key, f.value]));
+// Fills FIELDS and DEFAULTS from the engine's rows.
+export function setRows(rows) {
+  for (const row of rows) {
+    FIELDS.push(row);
+    DEFAULTS[row.key] = row.value;
+  }
+}
 
 // A run ends here, as in the desktop lab.
 export const MAX_STEPS = 500000;
-
-const DECIMAL = /^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$/;
-const WHOLE = /^[+-]?\d+$/;
-const INT32_MAX = 2147483647;
-
-// Reads a field's text. Returns { value } or { error } for text that is no
-// number (no whole number for the side and the seed). A whole number beyond
-// 32 bits becomes the nearest 32-bit one, with the text kept as `given` so
-// that the model's message can show what was typed. Decimal text reads as
-// the nearest double, as strtod reads it.
-export function readField(field, text) {
-  const trimmed = String(text).trim();
-  if (trimmed === '') return { error: `${field.label} is empty` };
-  if (field.whole) {
-    if (!WHOLE.test(trimmed)) return { error: `${field.label} needs a whole number, not "${trimmed}"` };
-    const number = Number(trimmed);
-    const value = Math.max(-INT32_MAX - 1, Math.min(INT32_MAX, number));
-    return value === number ? { value } : { value, given: trimmed };
-  }
-  const value = Number(trimmed);
-  if (!DECIMAL.test(trimmed) || !Number.isFinite(value)) {
-    return { error: `${field.label} needs a number such as ${field.value}, not "${trimmed}"` };
-  }
-  return { value };
-}
 
 // Parameters from the address's fragment (#side=64&noise=0.3&run=500):
 // every key present, as text; `run` apart. Unknown keys are named.

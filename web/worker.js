@@ -8,7 +8,7 @@
 // at most 60 times a second while running, and once whenever it stops.
 
 import createEngine from './coordgame-engine.js';
-import { FIELDS, MAX_STEPS } from './parameters.js';
+import { MAX_STEPS } from './parameters.js';
 
 const SLICE_MS = 8;
 const FRAME_MS = 1000 / 60;
@@ -130,21 +130,32 @@ function start(parameters) {
   publish(true);
 }
 
-// The model's sentence for each field alone (the others at their defaults,
-// which are valid), then for the whole set.
-function check(parameters) {
-  const defaults = Object.fromEntries(FIELDS.map((f) => [f.key, f.value]));
-  const fields = {};
-  for (const f of FIELDS) {
-    fields[f.key] = text(engine._cg_problem(...args({ ...defaults, [f.key]: parameters[f.key] })));
+// Lines of tab-separated fields, as the engine returns its tables.
+const lines = (table) => table.split('\n').filter((line) => line !== '').map((line) => line.split('\t'));
+
+// The parameter table's rows, for the page's fields.
+function rows() {
+  return lines(text(engine._cg_parameter_rows())).map(([key, label, help, whole, value]) =>
+    ({ key, label, help, whole: whole === '1', value: Number(value) }));
+}
+
+// The fields' texts read as the runner reads its options: each key's
+// sentence (empty when valid) and value.
+function check(texts) {
+  const joined = texts.map((t) => t.replace(/[\t\n]/g, ' ')).join('\n');
+  const messages = {};
+  const values = {};
+  for (const [key, message, value] of lines(engine.ccall('cg_read', 'string', ['string'], [joined]))) {
+    messages[key] = message;
+    if (message === '') values[key] = Number(value);
   }
-  return { fields, problem: text(engine._cg_problem(...args(parameters))) };
+  return { messages, values };
 }
 
 onmessage = ({ data }) => {
   switch (data.type) {
     case 'check':
-      postMessage({ type: 'checked', id: data.id, ...check(data.parameters) });
+      postMessage({ type: 'checked', id: data.id, ...check(data.texts) });
       break;
     case 'start':
       start(data.parameters);
@@ -183,4 +194,4 @@ onmessage = ({ data }) => {
   }
 };
 
-postMessage({ type: 'ready' });
+postMessage({ type: 'ready', rows: rows() });

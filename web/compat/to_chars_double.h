@@ -1,13 +1,14 @@
 #pragma once
 
-// std::to_chars for double, shortest and shortest fixed, for the C++ library
-// of Debian's emscripten (libc++ 13), which declares them but does not have
-// them. The web build includes this before every model source; native builds
-// never see it. The text is the native library's: the fewest significant
-// digits that read back (strtod, correctly rounded) as the same double, laid
-// out as %f or %e would lay out those digits (a whole number in %f with all
-// its digits), the shorter of the two and %f on a tie; "inf", "-inf", "nan". Held to the native library's text by the threshold probe's
-// comparison (tests/threshold_probe.cpp).
+// std::to_chars for double (shortest, shortest fixed, and with a precision)
+// for the C++ library of Debian's emscripten (libc++ 13), which declares them
+// but does not have them. The web build includes this before every model and
+// run-layer source; native builds never see it. The shortest text is the
+// native library's: the fewest significant digits that read back (strtod,
+// correctly rounded) as the same double, laid out as %f or %e would lay them
+// out (a whole number in %f with all its digits), the shorter of the two and
+// %f on a tie; "inf", "-inf", "nan". Held to the native library's text by the
+// threshold probe's comparison (tests/threshold_probe.cpp).
 
 #include <charconv>
 #include <cmath>
@@ -90,6 +91,16 @@ inline to_chars_result to_chars(char* first, char* last, double value) {
 
 inline to_chars_result to_chars(char* first, char* last, double value, chars_format format) {
   return coordgame::compat::ToChars(first, last, value, format == chars_format::fixed);
+}
+
+// With a precision the standard's text is printf's, which this library's
+// printf writes exactly (every digit of the double's value).
+inline to_chars_result to_chars(char* first, char* last, double value, chars_format format,
+                                int precision) {
+  const char* spec = format == chars_format::fixed ? "%.*f" : format == chars_format::scientific ? "%.*e" : "%.*g";
+  char text[1100];
+  std::snprintf(text, sizeof text, spec, precision, value);
+  return coordgame::compat::Put(first, last, text);
 }
 
 }  // namespace std
