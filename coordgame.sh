@@ -95,6 +95,12 @@ bench() {
     say "running ${b##*/}"
     "$b" "$@"
   done
+  # The page against the runner, when the web build is there (./coordgame.sh web).
+  if [ -f "$here/build/web/site/coordgame-engine.wasm" ] && command -v chromium >/dev/null; then
+    say "running web_bench"
+    /usr/bin/python3 "$here/bench/web_bench.py" --site "$here/build/web/site" \
+      --batch "$here/build/release/batch/coordgame-batch"
+  fi
 }
 
 web() {
