@@ -108,12 +108,6 @@ EMSCRIPTEN_KEEPALIVE const char* cg_read(const char* texts) {
   return Text(std::move(lines));
 }
 
-// Empty when the parameters are valid for the page; otherwise one sentence.
-EMSCRIPTEN_KEEPALIVE const char* cg_problem(std::int32_t side, double temptation, double sucker,
-                                            double noise, double initialC, std::int32_t seed) {
-  return Text(Problem(Of(side, temptation, sucker, noise, initialC, seed)));
-}
-
 // A new run in its initial state (step 0). Returns the empty string, or why
 // it did not start (the previous run is dropped either way).
 EMSCRIPTEN_KEEPALIVE const char* cg_start(std::int32_t side, double temptation, double sucker,
