@@ -9,6 +9,7 @@
 
 #include "batch/parameter_options.h"
 #include "batch/value_list.h"
+#include "model/parameters.h"
 
 namespace coordgame {
 
@@ -70,78 +71,63 @@ void AddSweepOptions(QCommandLineParser& parser) {
   });
 }
 
-bool ReadSweepOptions(const QCommandLineParser& parser, BatchPlan& plan, QString& error) {
-  std::string message;
-  coordgame::SweepAxes& axes = plan.axes;
-  // One value is read as the single run reads it, with its messages.
-  auto single = [&](const char* name, auto field, auto& axis) {
-    const QString text = parser.value(QLatin1String(name));
-    if (text.contains(u',') || text.contains(u':')) return false;
-    coordgame::Parameters parameters;
-    message = coordgame::SetParameter(parameters, QLatin1String(name), text).toStdString();
-    axis = {parameters.*field};
-    return true;
-  };
-  auto integers = [&](const char* name, std::int32_t coordgame::Parameters::*field,
-                      std::vector<std::int32_t>& axis) {
-    if (!parser.isSet(QLatin1String(name))) return true;
-    if (single(name, field, axis)) return message.empty();
-    const auto values = coordgame::ReadIntegerList(name, parser.value(QLatin1String(name)).toStdString(), message);
-    if (!values) return false;
-    axis.clear();
-    for (const std::int64_t value : *values) {
-      coordgame::Parameters parameters;
-      const QString wrong =
-          coordgame::SetParameter(parameters, QLatin1String(name), QString::number(value));
-      if (!wrong.isEmpty()) {
-        message = wrong.toStdString();
-        return false;
-      }
-      axis.push_back(static_cast<std::int32_t>(value));
-    }
-    return true;
-  };
-  auto reals = [&](const char* name, double coordgame::Parameters::*field, std::vector<double>& axis) {
-    if (!parser.isSet(QLatin1String(name))) return true;
-    if (single(name, field, axis)) return message.empty();
-    // "-0,4" is a list of -0 and 4, but more likely -0.4 written with a
-    // decimal comma; refuse rather than guess.
-    static const QRegularExpression decimalComma(QStringLiteral("^[+-]?[0-9]+,[0-9]+$"));
-    const QString text = parser.value(QLatin1String(name));
-    if (decimalComma.match(text).hasMatch()) {
-      QString point = text;
-      point.replace(u',', u'.');
-      message = QStringLiteral("--%1 %2 is a list of two whole numbers, or %3 written with a decimal "
-                               "comma; write %3 for the number, or %4 for the list")
-                    .arg(QLatin1String(name), text, point, QString(text).replace(u',', QStringLiteral(".0,")))
-                    .toStdString();
+// The values of one parameter option: one value, read as the single run
+// reads it, or a list. Each value is checked against the row's rule as it
+// was read, never formatted and read again.
+bool ReadAxis(const QCommandLineParser& parser, const ParameterRow& row, std::vector<double>& axis,
+              std::string& error) {
+  const QString name = QLatin1String(row.option);
+  if (!parser.isSet(name)) return true;
+  const QString text = parser.value(name);
+  const std::string option = "--" + std::string(row.option) + ": ";
+  if (!text.contains(u',') && !text.contains(u':')) {
+    Parameters parameters;
+    error = ReadParameter(row, text.toStdString(), parameters);
+    if (!error.empty()) error = option + error;
+    axis = {row.Get(parameters)};
+    return error.empty();
+  }
+  // "-0,4" is a list of -0 and 4, but more likely -0.4 written with a
+  // decimal comma; refuse rather than guess.
+  static const QRegularExpression decimalComma(QStringLiteral("^[+-]?[0-9]+,[0-9]+$"));
+  if (!row.IsWhole() && decimalComma.match(text).hasMatch()) {
+    QString point = text;
+    point.replace(u',', u'.');
+    error = QStringLiteral("--%1 %2 is a list of two whole numbers, or %3 written with a decimal "
+                           "comma; write %3 for the number, or %4 for the list")
+                .arg(name, text, point, QString(text).replace(u',', QStringLiteral(".0,")))
+                .toStdString();
+    return false;
+  }
+  std::optional<std::vector<double>> values;
+  if (row.IsWhole()) {
+    const auto whole = ReadIntegerList(row.option, text.toStdString(), error);
+    if (whole) values = std::vector<double>(whole->begin(), whole->end());
+  } else {
+    values = ReadRealList(row.option, text.toStdString(), error);
+  }
+  if (!values) return false;
+  for (const double value : *values) {
+    if (!row.Allows(value)) {
+      error = option + row.Rule(row.FormatValue(value));
       return false;
     }
-    const auto values = coordgame::ReadRealList(name, parser.value(QLatin1String(name)).toStdString(), message);
-    if (!values) return false;
-    for (const double value : *values) {
-      coordgame::Parameters parameters;
-      const QString wrong = coordgame::SetParameter(
-          parameters, QLatin1String(name), QString::fromStdString(coordgame::FormatParameterValue(value)));
-      if (!wrong.isEmpty()) {
-        message = wrong.toStdString();
-        return false;
-      }
+  }
+  axis = std::move(*values);
+  return true;
+}
+
+bool ReadSweepOptions(const QCommandLineParser& parser, BatchPlan& plan, QString& error) {
+  std::string message;
+  for (const ParameterRow& row : ParameterTable()) {
+    if (!ReadAxis(parser, row, plan.axes.Of(row.field), message)) {
+      error = QString::fromStdString(message);
+      return false;
     }
-    axis = *values;
-    return true;
-  };
-  using P = coordgame::Parameters;
-  const bool ok = integers("side", &P::side, axes.sides) &&
-                  reals("temptation", &P::temptation, axes.temptations) &&
-                  reals("sucker", &P::sucker, axes.suckers) && reals("noise", &P::noise, axes.noises) &&
-                  reals("initial-c", &P::initialC, axes.initialCs) && integers("seed", &P::seed, axes.seeds);
-  if (!ok) {
-    error = QString::fromStdString(message);
-    return false;
   }
 
   // A single run's parameters; run 0 of a sweep.
+  const SweepAxes& axes = plan.axes;
   plan.parameters = coordgame::RunParameters(axes, 0);
 
   plan.summaryPath = parser.value(QStringLiteral("summary"));

@@ -7,24 +7,19 @@
 
 #include "batch/shard.h"
 #include "batch/sweep.h"
-#include "model/run_control.h"
 #include "model/simulation.h"
+#include "picture/lattice_picture.h"
 
 namespace coordgame {
 
 // What a coordgame-batch run is asked to do, read from its command line.
-
-enum class Region {
-  Corner,  // the window's picture: the top-left min(L, 200) squared sites, 4 x 4 pixels each
-  Full,    // all L x L sites, one pixel each
-};
 
 struct BatchPlan {
   // The run's parameters; the defaults are the window's run.
   coordgame::Parameters parameters;
   // Monte Carlo steps (L x L updates each) after the initial state; 0 runs the
   // initial state only.
-  std::int64_t steps = MaxSteps;
+  std::int64_t steps = DefaultSteps;
   // Empty: no time series; "-": standard output.
   QString csvPath;
   // A row every this many steps (besides step 0 and the last step); >= 1.

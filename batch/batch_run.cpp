@@ -1,6 +1,5 @@
 #include "batch/batch_run.h"
 
-#include <QBuffer>
 #include <QRegularExpression>
 #include <algorithm>
 #include <cstdio>
@@ -8,11 +7,13 @@
 #include <new>
 #include <vector>
 
-#include "batch/lattice_image.h"
-#include "batch/output_file.h"
 #include "batch/parameter_options.h"
 #include "charts/chart_figures.h"
 #include "model/simulation.h"
+#include "picture/lattice_picture.h"
+#include "run/output_file.h"
+#include "run/run_loop.h"
+#include "run/table.h"
 
 namespace coordgame {
 
@@ -21,17 +22,7 @@ QString SnapshotName(const QString& pattern, std::int64_t step) {
   return name.replace(QStringLiteral("{step}"), QString::number(step));
 }
 
-QByteArray CsvRow(std::int64_t step, std::int64_t cSites, std::int64_t sites) {
-  const double fraction = static_cast<double>(cSites) / static_cast<double>(sites);
-  return QByteArray::number(static_cast<qlonglong>(step)) + ',' +
-         QByteArray::number(static_cast<qlonglong>(cSites)) + ',' +
-         QByteArray::number(fraction, 'f', 8) + '\n';
-}
-
 namespace {
-
-using coordgame::CannotWrite;
-using coordgame::OutputDisplayName;
 
 // The CSV time series, written row by row as the run reaches them, so that
 // the file holds every row reached when the run has to stop early. A named
@@ -39,12 +30,12 @@ using coordgame::OutputDisplayName;
 // each row as it comes.
 class CsvSeries {
  public:
-  bool Open(const QString& path, QString& error) {
-    return file_.Open(path, error) && Write(CsvHeader, error);
+  bool Open(const QString& path, std::string& error) {
+    return file_.Open(path.toStdString(), error) && Write(SeriesHeader(), error);
   }
 
-  bool Row(std::int64_t step, std::int64_t cSites, std::int64_t sites, QString& error) {
-    return Write(CsvRow(step, cSites, sites), error);
+  bool Row(std::int64_t step, std::int64_t cSites, std::int64_t sites, std::string& error) {
+    return Write(SeriesRow({}, step, cSites, sites), error);
   }
 
   bool IsOpen() const { return file_.IsOpen(); }
@@ -53,11 +44,11 @@ class CsvSeries {
 
   // Puts the file in place with every whole row written so far; a row cut
   // short by a failed write is left out.
-  bool Close(QString& error) { return file_.Commit(error, wholeRowsSize_); }
+  bool Close(std::string& error) { return file_.Commit(error, wholeRowsSize_); }
   void Discard() { file_.Discard(); }
 
  private:
-  bool Write(QByteArrayView text, QString& error) {
+  bool Write(std::string_view text, std::string& error) {
     if (!file_.Write(text, error)) return false;
     wholeRowsSize_ = file_.Size();
     return true;
@@ -66,18 +57,6 @@ class CsvSeries {
   coordgame::OutputFile file_;
   std::int64_t wholeRowsSize_ = 0;
 };
-
-bool WriteSnapshot(const QString& path, const coordgame::Simulation& simulation, Region region,
-                   QString& error) {
-  QByteArray png;
-  QBuffer buffer(&png);
-  if (!buffer.open(QIODevice::WriteOnly) ||
-      !RenderLattice(simulation, region).save(&buffer, "PNG")) {
-    error = CannotWrite(path, QStringLiteral("the picture could not be encoded as PNG"));
-    return false;
-  }
-  return coordgame::WriteFileWhole(path, png, error);
-}
 
 // The steps whose picture a run of `plan` may write: the planned ones, and,
 // since a signal may end the run at any step, every step whose number appears
@@ -103,61 +82,93 @@ std::vector<std::int64_t> PictureSteps(const BatchPlan& plan) {
   return steps;
 }
 
-class Run {
+// The single run: the run loop's hooks write the series, the pictures and
+// the progress; the chart and the closing lines come after.
+class Run : public RunHooks {
  public:
-  Run(const BatchPlan& plan, RunConsole& console)
+  Run(const BatchPlan& plan, RunConsole& console, const volatile std::sig_atomic_t& stop)
       : plan_(plan),
         console_(console),
-        parameterText_(coordgame::ChangedParameterOptions(plan.parameters)) {}
+        stop_(stop),
+        parameterText_(coordgame::ChangedParameterOptions(plan.parameters)) {
+    record_.steps = plan.steps;
+    record_.rows = !plan.csvPath.isEmpty();
+    record_.every = plan.every;
+    record_.pictures = !plan.snapshotPath.isEmpty();
+    record_.pictureEvery = plan.snapshotEvery;
+    record_.recordAtStop = true;
+  }
 
-  int Execute(const volatile std::sig_atomic_t& stop) {
+  int Execute() {
     if (const QString same = SameFile(); !same.isEmpty()) {
       console_.Error(same);
       return ExitUsageError;
     }
     if (!plan_.csvPath.isEmpty() && !csv_.Open(plan_.csvPath, error_)) return Failed();
     if (!plan_.snapshotPath.isEmpty() &&
-        !coordgame::CanWriteOutput(SnapshotName(plan_.snapshotPath, plan_.steps), error_)) {
+        !CanWriteOutput(SnapshotName(plan_.snapshotPath, plan_.steps).toStdString(), error_)) {
       return Failed();
     }
-    if (!plan_.plotPath.isEmpty() && !coordgame::CanWriteOutput(plan_.plotPath, error_)) {
+    if (!plan_.plotPath.isEmpty() && !CanWriteOutput(plan_.plotPath.toStdString(), error_)) {
       return Failed();
     }
 
     // A fresh instance: its draws begin at counter 0, like the window's first
     // run after program start, so the run depends on its parameters only.
-    std::unique_ptr<coordgame::Simulation> simulation;
+    std::unique_ptr<Simulation> simulation;
     try {
-      simulation = std::make_unique<coordgame::Simulation>(plan_.parameters);
+      simulation = std::make_unique<Simulation>(plan_.parameters);
     } catch (const std::bad_alloc&) {
       const double bytes = 3.0 * static_cast<double>(plan_.parameters.side) * plan_.parameters.side;
       error_ = QStringLiteral("not enough memory for a lattice of side %1 (%2 GB)")
                    .arg(plan_.parameters.side)
-                   .arg(bytes / 1e9, 0, 'f', 1);
+                   .arg(bytes / 1e9, 0, 'f', 1)
+                   .toStdString();
       return Failed();
     }
     simulation_ = simulation.get();
     simulation_->BuildInitialState();
-
-    std::int64_t step = 0;
     console_.Begin(plan_.steps, simulation_->CSites(), simulation_->Sites(), parameterText_);
-    if (!Record(step, false)) return Failed();
-    while (step < plan_.steps && stop == 0) {
-      simulation_->Step();
-      ++step;
-      if (!Record(step, false)) return Failed();
-    }
-    // The step the run ended at, by its count or by a signal that may have
-    // come at any moment since the loop last looked.
-    if (!Record(step, true)) return Failed();
+    const RunEnd end = RunSteps(*simulation_, record_, *this);
+    if (end == RunEnd::Failed) return Failed();
     if (!plan_.csvPath.isEmpty() && !csv_.Close(error_)) return Failed();
     if (!plan_.plotPath.isEmpty() && !WriteChart()) return Failed();
 
     // A run that reached its last step is complete, whatever came after.
-    const int signal = step < plan_.steps ? static_cast<int>(stop) : 0;
-    Summarise(step, signal);
+    const int signal = end == RunEnd::Stopped ? static_cast<int>(stop_) : 0;
+    Summarise(simulation_->StepsDone(), signal);
     return signal != 0 ? 128 + signal : ExitOk;
   }
+
+  void Point(std::int64_t step, std::int64_t cSites) override {
+    if (plan_.plotPath.isEmpty()) return;
+    chartSeries_.steps.push_back(step);
+    chartSeries_.cFraction.push_back(static_cast<double>(cSites) /
+                                     static_cast<double>(simulation_->Sites()));
+  }
+
+  bool Row(std::int64_t step, std::int64_t cSites, std::int64_t sites) override {
+    if (!csv_.Row(step, cSites, sites, error_)) return false;
+    lastRow_ = step;
+    ++rows_;
+    return true;
+  }
+
+  bool Picture(const Simulation& simulation, std::int64_t step) override {
+    const QString name = SnapshotName(plan_.snapshotPath, step);
+    if (!WritePicture(name.toStdString(), RenderLattice(simulation, plan_.region), error_)) {
+      return false;
+    }
+    lastPicture_ = step;
+    ++pictures_;
+    return true;
+  }
+
+  void Progress(std::int64_t step, std::int64_t cSites) override {
+    if (console_.Due(step)) console_.Report(step, cSites);
+  }
+
+  bool StopRequested() override { return stop_ != 0; }
 
  private:
   // The chart of the C share over every step reached, named by the run's
@@ -167,49 +178,11 @@ class Run {
     QByteArray bytes;
     QString reason;
     if (!RenderRunChart(chartSeries_, plan_.plotPath, DefaultChartSize, bytes, reason)) {
-      error_ = CannotWrite(plan_.plotPath, reason);
+      error_ = CannotWrite(plan_.plotPath.toStdString(), reason.toStdString());
       return false;
     }
-    if (!WriteFileWhole(plan_.plotPath, bytes, error_)) return false;
+    if (!WriteFileWhole(plan_.plotPath.toStdString(), bytes.toStdString(), error_)) return false;
     plotted_ = true;
-    return true;
-  }
-
-  // Writes what the plan asks for at this step; `last` adds the final row
-  // and picture. Nothing is written twice for one step.
-  bool Record(std::int64_t step, bool last) {
-    const bool row = !plan_.csvPath.isEmpty() && (last || step % plan_.every == 0) &&
-                     step != lastRow_;
-    const bool picture = !plan_.snapshotPath.isEmpty() &&
-                         (last || (plan_.snapshotEvery > 0 && step % plan_.snapshotEvery == 0)) &&
-                         step != lastPicture_;
-    const bool report = step > 0 && step != lastReport_ && console_.Due(step);
-    if (!plan_.plotPath.isEmpty() && step != lastPoint_) {
-      chartSeries_.steps.push_back(step);
-      chartSeries_.cFraction.push_back(static_cast<double>(simulation_->CSites()) /
-                                       static_cast<double>(simulation_->Sites()));
-      lastPoint_ = step;
-    }
-    if (!row && !picture && !report) return true;
-
-    const std::int64_t cSites = simulation_->CSites();
-    if (row) {
-      if (!csv_.Row(step, cSites, simulation_->Sites(), error_)) return false;
-      lastRow_ = step;
-      ++rows_;
-    }
-    if (picture) {
-      if (!WriteSnapshot(SnapshotName(plan_.snapshotPath, step), *simulation_, plan_.region,
-                         error_)) {
-        return false;
-      }
-      lastPicture_ = step;
-      ++pictures_;
-    }
-    if (report) {
-      console_.Report(step, cSites);
-      lastReport_ = step;
-    }
     return true;
   }
 
@@ -231,15 +204,17 @@ class Run {
                      'f', 4);
     console_.Note(text);
     if (!plan_.csvPath.isEmpty()) {
-      console_.Note(
-          QStringLiteral("wrote %1 CSV rows to %2").arg(rows_).arg(OutputDisplayName(plan_.csvPath)));
+      console_.Note(QStringLiteral("wrote %1 CSV rows to %2")
+                        .arg(rows_)
+                        .arg(QString::fromStdString(OutputDisplayName(plan_.csvPath.toStdString()))));
     }
     if (!plan_.snapshotPath.isEmpty()) {
+      const QString last = SnapshotName(plan_.snapshotPath, lastPicture_);
       console_.Note(QStringLiteral("wrote %1 %2: %3")
                         .arg(pictures_)
                         .arg(pictures_ == 1 ? QStringLiteral("picture") : QStringLiteral("pictures"))
                         .arg(pictures_ == 1
-                                 ? OutputDisplayName(SnapshotName(plan_.snapshotPath, lastPicture_))
+                                 ? QString::fromStdString(OutputDisplayName(last.toStdString()))
                                  : plan_.snapshotPath));
     }
     if (plotted_) console_.Note(QStringLiteral("wrote the chart to %1").arg(plan_.plotPath));
@@ -247,25 +222,27 @@ class Run {
 
   // The message for two outputs that are one file, empty when there are none.
   QString SameFile() const {
-    QStringList names, options;
+    std::vector<std::string> names;
+    QStringList options;
     if (!plan_.csvPath.isEmpty()) {
-      names << plan_.csvPath;
+      names.push_back(plan_.csvPath.toStdString());
       options << QStringLiteral("--csv");
     }
     if (!plan_.plotPath.isEmpty()) {
-      names << plan_.plotPath;
+      names.push_back(plan_.plotPath.toStdString());
       options << QStringLiteral("--plot");
     }
     if (!plan_.snapshotPath.isEmpty()) {
       for (const std::int64_t step : PictureSteps(plan_)) {
-        names << SnapshotName(plan_.snapshotPath, step);
+        names.push_back(SnapshotName(plan_.snapshotPath, step).toStdString());
         options << QStringLiteral("--snapshot");
       }
     }
-    const auto same = coordgame::FindSameFile(names);
+    const auto same = FindSameFile(names);
     if (!same) return {};
-    const auto describe = [&](qsizetype i) {
-      return QStringLiteral("%1 %2").arg(options[i], OutputDisplayName(names[i]));
+    const auto describe = [&](std::size_t i) {
+      return QStringLiteral("%1 %2").arg(options[static_cast<qsizetype>(i)],
+                                         QString::fromStdString(OutputDisplayName(names[i])));
     };
     return QStringLiteral("%1 and %2 are the same file; each output needs a file of its own")
         .arg(describe(same->first), describe(same->second));
@@ -275,10 +252,10 @@ class Run {
     // The reader of the series has stopped reading (`| head`): what it read
     // is all it wanted.
     if (csv_.ReaderGone()) return 128 + SIGPIPE;
-    console_.Error(error_);
+    console_.Error(QString::fromStdString(error_));
     if (csv_.IsOpen() && !csv_.Direct()) {
       // The rows reached so far are a valid series: keep the whole ones.
-      QString error;
+      std::string error;
       if (rows_ == 0) {
         csv_.Discard();
       } else if (csv_.Close(error)) {
@@ -287,7 +264,8 @@ class Run {
                            .arg(lastRow_)
                            .arg(plan_.csvPath));
       } else {
-        console_.Error(QStringLiteral("%1; %2 is left as it was").arg(error, plan_.csvPath));
+        console_.Error(
+            QStringLiteral("%1; %2 is left as it was").arg(QString::fromStdString(error), plan_.csvPath));
       }
     }
     return ExitOutputError;
@@ -295,18 +273,18 @@ class Run {
 
   const BatchPlan& plan_;
   RunConsole& console_;
+  const volatile std::sig_atomic_t& stop_;
+  RecordPlan record_;
   // The options of the parameters that differ from the defaults, for the
   // user's lines; empty for the window's run.
   QString parameterText_;
-  coordgame::Simulation* simulation_ = nullptr;
+  Simulation* simulation_ = nullptr;
   CsvSeries csv_;
-  QString error_;
+  std::string error_;
   RunSeries chartSeries_;
-  std::int64_t lastPoint_ = -1;
   bool plotted_ = false;
   std::int64_t lastRow_ = -1;
   std::int64_t lastPicture_ = -1;
-  std::int64_t lastReport_ = -1;
   std::int64_t rows_ = 0;
   std::int64_t pictures_ = 0;
 };
@@ -314,7 +292,7 @@ class Run {
 }  // namespace
 
 int RunBatch(const BatchPlan& plan, RunConsole& console, const volatile std::sig_atomic_t& stop) {
-  return Run(plan, console).Execute(stop);
+  return Run(plan, console, stop).Execute();
 }
 
 }  // namespace coordgame

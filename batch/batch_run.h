@@ -13,16 +13,10 @@ namespace coordgame {
 // replaced by the step number in decimal.
 QString SnapshotName(const QString& pattern, std::int64_t step);
 
-// One CSV row, with its line end: step,c_sites,c_fraction. The fraction has
-// eight decimals, enough to tell every count apart, and a '.' whatever the
-// locale.
-QByteArray CsvRow(std::int64_t step, std::int64_t cSites, std::int64_t sites);
-inline constexpr char CsvHeader[] = "step,c_sites,c_fraction\n";
-
 // Runs the plan: a fresh coordgame::Simulation of plan.parameters (its draw
 // counter at 0, so with the defaults the window's first run after program
-// start) for plan.steps steps, writing the CSV rows and pictures the plan asks
-// for. The progress and the summary name the parameters that differ from the
+// start) for plan.steps steps through RunSteps, writing the series rows
+// (run/table.h) and pictures the plan asks for. The progress and the summary name the parameters that differ from the
 // defaults.
 //
 // Outputs are written as coordgame::OutputFile writes them: a named file

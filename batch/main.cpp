@@ -8,7 +8,7 @@
 #include "batch/batch_options.h"
 #include "batch/batch_run.h"
 #include "batch/merge_command.h"
-#include "batch/output_file.h"
+#include "run/output_file.h"
 #include "batch/plot_command.h"
 #include "batch/run_console.h"
 #include "batch/stop_signal.h"
@@ -50,9 +50,9 @@ int main(int argc, char** argv) {
   switch (parsed.action) {
     case ParsedArguments::Action::ShowHelp:
     case ParsedArguments::Action::ShowVersion: {
-      QString error;
-      if (!coordgame::WriteFileWhole(QStringLiteral("-"), parsed.text.toLocal8Bit(), error)) {
-        std::fprintf(stderr, "coordgame-batch: %s\n", error.toLocal8Bit().constData());
+      std::string error;
+      if (!coordgame::WriteFileWhole("-", parsed.text.toLocal8Bit().toStdString(), error)) {
+        std::fprintf(stderr, "coordgame-batch: %s\n", error.c_str());
         return ExitOutputError;
       }
       return ExitOk;

@@ -4,7 +4,7 @@
 #include <QFile>
 
 #include "batch/batch_options.h"
-#include "batch/output_file.h"
+#include "run/output_file.h"
 #include "batch/table_merge.h"
 
 namespace coordgame {
@@ -62,9 +62,11 @@ int RunMergeCommand(const QStringList& arguments, std::FILE* err) {
   const QStringList names = parser.positionalArguments();
   if (names.isEmpty()) return Refuse(err, "name the shards' files to merge", ExitUsageError);
 
-  if (const auto same = FindSameFile(QStringList{output} + names)) {
-    const QString& first = same->first == 0 ? output : names[same->first - 1];
-    const QString& second = names[same->second - 1];
+  std::vector<std::string> all{output.toStdString()};
+  for (const QString& name : names) all.push_back(name.toStdString());
+  if (const auto same = FindSameFile(all)) {
+    const QString& first = same->first == 0 ? output : names[static_cast<qsizetype>(same->first) - 1];
+    const QString& second = names[static_cast<qsizetype>(same->second) - 1];
     return Refuse(err,
                   same->first == 0
                       ? "the output " + output.toStdString() + " is also the input " +
@@ -85,15 +87,15 @@ int RunMergeCommand(const QStringList& arguments, std::FILE* err) {
   std::string error;
   const std::optional<std::string> merged = MergeTables(files, runs, error);
   if (!merged) return Refuse(err, error + "; wrote nothing", ExitOutputError);
-  QString writeError;
-  if (!WriteFileWhole(output, QByteArray::fromStdString(*merged), writeError)) {
-    return Refuse(err, writeError.toStdString(), ExitOutputError);
+  std::string writeError;
+  if (!WriteFileWhole(output.toStdString(), *merged, writeError)) {
+    return Refuse(err, writeError, ExitOutputError);
   }
   if (!parser.isSet(QStringLiteral("quiet"))) {
     const auto rows = std::count(merged->begin(), merged->end(), '\n') - 1;
     std::fprintf(err, "coordgame-batch merge: wrote %lld rows from %lld files to %s\n",
                  static_cast<long long>(rows), static_cast<long long>(files.size()),
-                 OutputDisplayName(output).toLocal8Bit().constData());
+                 OutputDisplayName(output.toStdString()).c_str());
   }
   return ExitOk;
 }

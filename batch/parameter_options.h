@@ -3,37 +3,20 @@
 #include <QCommandLineOption>
 #include <QList>
 #include <QString>
-#include <cstdint>
-#include <optional>
 
-#include "model/simulation.h"
-
-class QCommandLineParser;
+#include "model/parameters.h"
 
 namespace coordgame {
 
-// The model's parameters as command-line options, one per field of
-// Parameters: --side N, --temptation X, --sucker X, --noise X, --initial-c X,
-// --seed N. Their help names every default.
+// The model's parameters as command-line options, one per row of
+// ParameterTable(): --side N, --temptation X, ... Their help is the row's,
+// naming the default.
 QList<QCommandLineOption> ParameterOptions();
 
-// One decimal number exactly as typed: the whole text, in the C locale
-// whatever the user's locale, read as strtod reads it (the nearest double;
-// "inf", "nan" and values too large to be finite read as such, for the caller
-// to refuse). Nothing when the text is not a number.
-std::optional<double> ReadDecimal(const QString& text);
-// One whole number in decimal digits, an optional sign first. Nothing when the
-// text is anything else or beyond the 64-bit range.
-std::optional<std::int64_t> ReadWholeNumber(const QString& text);
-
-// Sets the field that the option `name` (without dashes) stands for from its
-// text. Returns the usage error, one line naming the option, what was given
-// and what is allowed, or an empty string when the value is valid.
+// Sets the parameter whose option is `name` (without dashes) from its text.
+// Returns the usage error, "--name: " and the row's rule with the text as
+// typed, or an empty string when the value is valid.
 QString SetParameter(Parameters& parameters, const QString& name, const QString& text);
-
-// Every parameter option set on the parser, in the order of ParameterOptions.
-// Returns the first usage error, or an empty string.
-QString ReadParameterOptions(const QCommandLineParser& parser, Parameters& parameters);
 
 // The parameters that differ from the defaults as the options that give them,
 // e.g. "--side 421 --noise 0.5", each value as FormatParameterValue shows it

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "batch/batch_options.h"
-#include "batch/output_file.h"
+#include "run/output_file.h"
 #include "charts/chart_figures.h"
 #include "charts/tables.h"
 
@@ -139,7 +139,10 @@ PlotOutcome RunPlotCommand(const QStringList& arguments) {
   if (!RenderTableChart(table, output, size, bytes, error)) {
     return Outcome(ExitOutputError, QStringLiteral("%1: %2").arg(tables.front(), error));
   }
-  if (!WriteFileWhole(output, bytes, error)) return Outcome(ExitOutputError, error);
+  std::string writeError;
+  if (!WriteFileWhole(output.toStdString(), bytes.toStdString(), writeError)) {
+    return Outcome(ExitOutputError, QString::fromStdString(writeError));
+  }
   if (parser.isSet(QStringLiteral("quiet"))) return Outcome(ExitOk, QString());
   return Outcome(ExitOk, QStringLiteral("wrote the chart of %1 to %2 (%3 x %4 pixels)")
                              .arg(TableDescription(table), output)

@@ -4,19 +4,20 @@
 #include <string>
 #include <vector>
 
-#include "model/simulation.h"
+#include "model/parameters.h"
 
 namespace coordgame {
 
-// The values each parameter takes; a sweep is their Cartesian product. The
-// defaults are one value each, the window's run.
+// The values each parameter takes, one list per row of ParameterTable() in
+// its order; a sweep is their Cartesian product. The defaults are one value
+// each, the window's run. Whole parameters hold whole numbers.
 struct SweepAxes {
-  std::vector<std::int32_t> sides{Parameters{}.side};
-  std::vector<double> temptations{Parameters{}.temptation};
-  std::vector<double> suckers{Parameters{}.sucker};
-  std::vector<double> noises{Parameters{}.noise};
-  std::vector<double> initialCs{Parameters{}.initialC};
-  std::vector<std::int32_t> seeds{Parameters{}.seed};
+  SweepAxes();
+  std::vector<double>& Of(ParameterField field) { return values[static_cast<std::size_t>(field)]; }
+  const std::vector<double>& Of(ParameterField field) const {
+    return values[static_cast<std::size_t>(field)];
+  }
+  std::vector<std::vector<double>> values;
 };
 
 // No sweep has more runs than this, so that every count and run number fits
@@ -28,8 +29,8 @@ inline constexpr std::int64_t MaxRuns = std::int64_t{1} << 53;
 std::int64_t RunCount(const SweepAxes& axes);
 
 // The parameters of run `run` (0 ... RunCount - 1). Runs are numbered in the
-// order side, temptation, sucker, noise, initial C, seed, the seed varying
-// fastest: run 0 takes every first value, run 1 the second seed, and so on.
+// order of the rows (side, temptation, sucker, noise, initial C, seed), the
+// last varying fastest: run 0 takes every first value, run 1 the second seed, and so on.
 Parameters RunParameters(const SweepAxes& axes, std::int64_t run);
 
 // Side * side summed over every run of the sweep, the work of one step of

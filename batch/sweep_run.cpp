@@ -1,21 +1,19 @@
 #include "batch/sweep_run.h"
 
-#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
+#include <functional>
 #include <new>
-#include <thread>
 #include <unordered_set>
 #include <vector>
 
-#include "batch/lattice_image.h"
-#include "batch/output_file.h"
-#include "batch/sweep_files.h"
 #include "charts/chart_figures.h"
+#include "picture/lattice_picture.h"
+#include "run/growing_file.h"
+#include "run/output_file.h"
+#include "run/run_loop.h"
+#include "run/worker_pool.h"
 
 namespace coordgame {
 namespace {
@@ -52,6 +50,54 @@ std::optional<std::string> ReadWhole(const QString& path, std::string& error) {
 
 }  // namespace
 
+namespace {
+
+// One run of a sweep: the run loop's hooks keep the summary's figures, the
+// rows for the runs table and the pictures.
+class SweepRunHooks : public RunHooks {
+ public:
+  SweepRunHooks(const BatchPlan& plan, RunRecord& record, bool longTable,
+                const std::atomic<bool>& cancel, RunInFlight& inFlight)
+      : plan_(plan),
+        record_(record),
+        fields_(longTable ? RunFields(record.outcome.run, record.outcome.parameters) : std::string()),
+        cancel_(cancel),
+        inFlight_(inFlight) {}
+
+  void Point(std::int64_t step, std::int64_t cSites) override {
+    RunOutcome& outcome = record_.outcome;
+    inFlight_.step.store(step, std::memory_order_relaxed);
+    if (step == 0 || cSites < outcome.cSitesMin) {
+      outcome.cSitesMin = cSites;
+      outcome.minStep = step;
+    }
+    if (outcome.halfStep < 0 && 2 * cSites >= outcome.sites) outcome.halfStep = step;
+  }
+
+  bool Row(std::int64_t step, std::int64_t cSites, std::int64_t sites) override {
+    record_.rows += SeriesRow(fields_, step, cSites, sites);
+    return true;
+  }
+
+  bool Picture(const Simulation& simulation, std::int64_t step) override {
+    const QString name = PictureName(plan_.snapshotPath, record_.outcome.run, step, plan_.shard);
+    return WritePicture(name.toStdString(), RenderLattice(simulation, plan_.region), error);
+  }
+
+  bool StopRequested() override { return cancel_.load(std::memory_order_relaxed); }
+
+  std::string error;
+
+ private:
+  const BatchPlan& plan_;
+  RunRecord& record_;
+  const std::string fields_;
+  const std::atomic<bool>& cancel_;
+  RunInFlight& inFlight_;
+};
+
+}  // namespace
+
 std::optional<RunRecord> RunOneRun(const BatchPlan& plan, std::int64_t run, bool longTable,
                                    const std::atomic<bool>& cancel, RunInFlight& inFlight,
                                    std::string& error) {
@@ -72,44 +118,23 @@ std::optional<RunRecord> RunOneRun(const BatchPlan& plan, std::int64_t run, bool
   inFlight.sites = simulation->Sites();
   inFlight.step = 0;
   simulation->BuildInitialState();
-
-  const bool rows = !plan.csvPath.isEmpty();
-  const std::string fields = longTable ? RunFields(run, outcome.parameters) : std::string();
   outcome.sites = simulation->Sites();
-  outcome.cSitesMin = simulation->CSites();
-  auto record_step = [&](std::int64_t step) {
-    const std::int64_t cSites = simulation->CSites();
-    if (cSites < outcome.cSitesMin) {
-      outcome.cSitesMin = cSites;
-      outcome.minStep = step;
-    }
-    if (outcome.halfStep < 0 && 2 * cSites >= outcome.sites) outcome.halfStep = step;
-    const bool last = step == plan.steps;
-    if (rows && (last || step % plan.every == 0)) {
-      record.rows += SeriesRow(fields, step, cSites, outcome.sites);
-    }
-    if (!plan.snapshotPath.isEmpty() &&
-        (last || (plan.snapshotEvery > 0 && step % plan.snapshotEvery == 0))) {
-      QString message;
-      const QString name = PictureName(plan.snapshotPath, run, step, plan.shard);
-      QByteArray png;
-      QBuffer buffer(&png);
-      buffer.open(QIODevice::WriteOnly);
-      RenderLattice(*simulation, plan.region).save(&buffer, "PNG");
-      if (!WriteFileWhole(name, png, message)) {
-        error = message.toStdString();
-        return false;
-      }
-    }
-    return true;
-  };
 
-  if (!record_step(0)) return std::nullopt;
-  for (std::int64_t step = 1; step <= plan.steps; ++step) {
-    if (cancel.load(std::memory_order_relaxed)) return std::nullopt;
-    simulation->Step();
-    inFlight.step.store(step, std::memory_order_relaxed);
-    if (!record_step(step)) return std::nullopt;
+  RecordPlan recordPlan;
+  recordPlan.steps = plan.steps;
+  recordPlan.rows = !plan.csvPath.isEmpty();
+  recordPlan.every = plan.every;
+  recordPlan.pictures = !plan.snapshotPath.isEmpty();
+  recordPlan.pictureEvery = plan.snapshotEvery;
+  SweepRunHooks hooks(plan, record, longTable, cancel, inFlight);
+  switch (RunSteps(*simulation, recordPlan, hooks)) {
+    case RunEnd::Complete:
+      break;
+    case RunEnd::Stopped:
+      return std::nullopt;
+    case RunEnd::Failed:
+      error = hooks.error;
+      return std::nullopt;
   }
   outcome.steps = plan.steps;
   outcome.cSitesFinal = simulation->CSites();
@@ -130,7 +155,7 @@ class Sweep {
     const QString summaryName =
         QString::fromStdString(ShardName(plan_.summaryPath.toStdString(), shard));
     if (!csvName.isEmpty() && !summaryName.isEmpty()) {
-      if (FindSameFile({csvName, summaryName})) {
+      if (FindSameFile({csvName.toStdString(), summaryName.toStdString()})) {
         console_.Error("--csv and --summary name one file, " + summaryName.toStdString() +
                        "; give each its own");
         return ExitUsageError;
@@ -175,17 +200,18 @@ class Sweep {
     total_ = shardRuns - static_cast<std::int64_t>(point.done.size());
     done_ = std::move(point.done);
     if (!csvName.isEmpty() && !Open(csv_, csvName, resuming && point.csvBytes >= 0, point.csvBytes,
-                                    longTable ? RunsTableHeader : SeriesHeader)) {
+                                    longTable ? LongHeader() : SeriesHeader())) {
       return Fail(error_, ExitOutputError);
     }
     if (!summaryName.isEmpty() &&
-        !Open(summary_, summaryName, resuming, point.summaryBytes, SummaryHeader)) {
+        !Open(summary_, summaryName, resuming, point.summaryBytes, SummaryHeader())) {
       return Fail(error_, ExitOutputError);
     }
     if (!plan_.snapshotPath.isEmpty()) {
-      QString message;
-      if (!CanWriteOutput(PictureName(plan_.snapshotPath, 0, plan_.steps, shard), message)) {
-        return Fail(message.toStdString(), ExitOutputError);
+      std::string message;
+      if (!CanWriteOutput(PictureName(plan_.snapshotPath, 0, plan_.steps, shard).toStdString(),
+                          message)) {
+        return Fail(message, ExitOutputError);
       }
     }
 
@@ -204,30 +230,18 @@ class Sweep {
     begin_ = Clock::now();
     workPerRun_ = SitesOfAllRuns(plan_.axes) / static_cast<double>(runs_) * static_cast<double>(plan_.steps);
     slots_ = std::vector<RunInFlight>(static_cast<std::size_t>(jobs));
-    workersLeft_ = total_ > 0 ? jobs : 0;
-    std::vector<std::thread> workers;
-    if (total_ > 0) {
-      for (int j = 0; j < jobs; ++j) workers.emplace_back([this, j, longTable] { Work(j, longTable); });
-    }
-
     int signal = 0;
-    for (bool finished = false; !finished;) {
-      std::deque<Result> results;
-      {
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, std::chrono::milliseconds(100),
-                          [&] { return !queue_.empty() || workersLeft_ == 0; });
-        results.swap(queue_);
-        finished = workersLeft_ == 0 && queue_.empty();
-      }
-      for (Result& result : results) Take(result);
-      if (stop != 0 && signal == 0) {
-        signal = static_cast<int>(stop);
-        cancel_ = true;
-      }
-      if (console_.Due(finished_, total_) && !finished) console_.Report(Figures());
-    }
-    for (std::thread& worker : workers) worker.join();
+    RunOnWorkers(
+        total_ > 0 ? jobs : 0, [this] { return NextRun(); },
+        [this, longTable](int slot, std::int64_t run) { return Work(slot, run, longTable); },
+        [&](bool done) {
+          if (stop != 0 && signal == 0) {
+            signal = static_cast<int>(stop);
+            cancel_ = true;
+          }
+          if (console_.Due(finished_, total_) && !done) console_.Report(Figures());
+        },
+        cancel_);
 
     const double seconds = std::chrono::duration<double>(Clock::now() - begin_).count();
     if (!error_.empty()) {
@@ -248,23 +262,18 @@ class Sweep {
     char time[32];
     std::snprintf(time, sizeof time, "%.1f", seconds);
     std::string note = "done: " + std::to_string(finished_) + " runs in " + time + " s";
-    if (!csvName.isEmpty()) note += "; runs table " + OutputDisplayName(csvName).toStdString();
-    if (!summaryName.isEmpty()) note += "; summary " + OutputDisplayName(summaryName).toStdString();
+    if (!csvName.isEmpty()) note += "; runs table " + OutputDisplayName(csvName.toStdString());
+    if (!summaryName.isEmpty()) note += "; summary " + OutputDisplayName(summaryName.toStdString());
     if (!plan_.plotPath.isEmpty()) note += "; chart " + plan_.plotPath.toStdString();
     console_.Note(note);
     return ExitOk;
   }
 
  private:
-  struct Result {
-    std::optional<RunRecord> record;
-    std::string error;
-  };
-
   bool Open(GrowingFile& file, const QString& name, bool resume, std::int64_t keep,
             std::string_view header) {
-    if (resume) return file.Continue(name, keep, error_);
-    return file.Create(name, error_) && file.Append(header, error_);
+    if (resume) return file.Continue(name.toStdString(), keep, error_);
+    return file.Create(name.toStdString(), error_) && file.Append(header, error_);
   }
 
   // The chart of the sweep's summary: the summary file when there is one (it
@@ -281,22 +290,17 @@ class Sweep {
       }
       text = file.readAll();
     } else {
-      text = QByteArray::fromStdString(std::string(SummaryHeader)) + summaryRows_;
+      text = QByteArray::fromStdString(std::string(SummaryHeader())) + summaryRows_;
     }
     Table table;
     QByteArray bytes;
     QString reason;
     if (!ReadTable(text, table, reason) ||
         !RenderTableChart(table, plan_.plotPath, DefaultChartSize, bytes, reason)) {
-      error_ = CannotWrite(plan_.plotPath, reason).toStdString();
+      error_ = CannotWrite(plan_.plotPath.toStdString(), reason.toStdString());
       return false;
     }
-    QString error;
-    if (!WriteFileWhole(plan_.plotPath, bytes, error)) {
-      error_ = error.toStdString();
-      return false;
-    }
-    return true;
+    return WriteFileWhole(plan_.plotPath.toStdString(), bytes.toStdString(), error_);
   }
 
   int Fail(const std::string& text, int code) {
@@ -304,9 +308,9 @@ class Sweep {
     return code;
   }
 
-  // The next run of the shard not done yet; -1 when none is left.
+  // The next run of the shard not done yet; -1 when none is left. Called
+  // under the workers' lock.
   std::int64_t NextRun() {
-    std::lock_guard lock(mutex_);
     for (;; next_ += plan_.shard.count) {
       if (next_ >= runs_) return -1;
       if (done_.count(next_) == 0) {
@@ -317,46 +321,38 @@ class Sweep {
     }
   }
 
-  void Work(int slot, bool longTable) {
+  // Runs `run` on worker `slot`; what comes back is done on the sweep's
+  // thread. Empty when the run was cancelled.
+  std::function<void()> Work(int slot, std::int64_t run, bool longTable) {
     RunInFlight& inFlight = slots_[static_cast<std::size_t>(slot)];
-    while (!cancel_) {
-      const std::int64_t run = NextRun();
-      if (run < 0) break;
-      inFlight.startNanoseconds = Nanoseconds(Clock::now());
-      inFlight.step = 0;
-      inFlight.run = run;
-      Result result;
-      result.record = RunOneRun(plan_, run, longTable, cancel_, inFlight, result.error);
-      inFlight.run = -1;
-      if (!result.record && result.error.empty()) break;  // cancelled
-      std::lock_guard lock(mutex_);
-      queue_.push_back(std::move(result));
-      changed_.notify_one();
-    }
-    std::lock_guard lock(mutex_);
-    --workersLeft_;
-    changed_.notify_one();
+    inFlight.startNanoseconds = Nanoseconds(Clock::now());
+    inFlight.step = 0;
+    inFlight.run = run;
+    std::string error;
+    std::optional<RunRecord> record = RunOneRun(plan_, run, longTable, cancel_, inFlight, error);
+    inFlight.run = -1;
+    if (!record && error.empty()) return {};
+    return [this, record = std::move(record), error = std::move(error)] { Take(record, error); };
   }
 
   // A finished run: its rows, then its summary row, each in one write.
-  void Take(Result& result) {
+  void Take(const std::optional<RunRecord>& record, const std::string& error) {
     if (!error_.empty()) return;  // after a failure nothing more is written
-    if (!result.record) {
-      error_ = result.error;
+    if (!record) {
+      error_ = error;
       cancel_ = true;
       return;
     }
-    const RunRecord& record = *result.record;
-    if ((csv_.IsOpen() && !csv_.Append(record.rows, error_)) ||
-        (summary_.IsOpen() && !summary_.Append(SummaryLine(record.outcome, runs_), error_))) {
+    if ((csv_.IsOpen() && !csv_.Append(record->rows, error_)) ||
+        (summary_.IsOpen() && !summary_.Append(SummaryLine(record->outcome, runs_), error_))) {
       cancel_ = true;
       return;
     }
     if (!plan_.plotPath.isEmpty()) {
-      summaryRows_ += QByteArray::fromStdString(SummaryLine(record.outcome, runs_));
+      summaryRows_ += QByteArray::fromStdString(SummaryLine(record->outcome, runs_));
     }
     ++finished_;
-    workFinished_ += static_cast<double>(record.outcome.sites) * static_cast<double>(plan_.steps);
+    workFinished_ += static_cast<double>(record->outcome.sites) * static_cast<double>(plan_.steps);
   }
 
   SweepFigures Figures() const {
@@ -390,17 +386,13 @@ class Sweep {
   const BatchPlan& plan_;
   SweepConsole& console_;
   const std::int64_t runs_;
-  std::int64_t next_;  // the next run to look at; guarded by mutex_
+  std::int64_t next_;  // the next run to look at; under the workers' lock
   std::int64_t total_ = 0;
   std::unordered_set<std::int64_t> done_;
   GrowingFile csv_, summary_;
   QByteArray summaryRows_;  // this invocation's summary rows, for --plot
   std::string error_;
 
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<Result> queue_;
-  int workersLeft_ = 0;
   std::atomic<bool> cancel_{false};
   std::vector<RunInFlight> slots_;
 

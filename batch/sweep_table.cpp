@@ -10,10 +10,6 @@
 namespace coordgame {
 namespace {
 
-std::string Fraction(std::int64_t cSites, std::int64_t sites) {
-  return FormatParameterValue(static_cast<double>(cSites) / static_cast<double>(sites));
-}
-
 std::optional<std::int64_t> Number(std::string_view text) {
   std::int64_t value = 0;
   const auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -33,70 +29,21 @@ std::size_t NthComma(std::string_view line, int n) {
 
 }  // namespace
 
-std::vector<std::string_view> SplitFields(std::string_view line) {
-  std::vector<std::string_view> fields;
-  for (std::size_t from = 0;;) {
-    const std::size_t comma = line.find(',', from);
-    fields.push_back(line.substr(from, comma == std::string_view::npos ? comma : comma - from));
-    if (comma == std::string_view::npos) return fields;
-    from = comma + 1;
-  }
-}
-
-std::string RunFields(std::int64_t run, const Parameters& p) {
-  std::string fields = std::to_string(run);
-  for (const std::string& value :
-       {std::to_string(p.side), FormatParameterValue(p.temptation), FormatParameterValue(p.sucker),
-        FormatParameterValue(p.noise), FormatParameterValue(p.initialC), std::to_string(p.seed)}) {
-    fields += ',';
-    fields += value;
-  }
-  fields += ',';
-  return fields;
-}
-
-std::string SummaryLine(const RunOutcome& o, std::int64_t runs) {
-  char seconds[32];
-  std::snprintf(seconds, sizeof seconds, "%.3f", o.seconds);
-  std::string row = RunFields(o.run, o.parameters);
-  for (const std::string& value :
-       {std::to_string(o.steps), std::to_string(o.cSitesFinal), Fraction(o.cSitesFinal, o.sites),
-        o.halfStep < 0 ? std::string() : std::to_string(o.halfStep), std::to_string(runs),
-        Fraction(o.cSitesMin, o.sites), std::to_string(o.minStep)}) {
-    row += value;
-    row += ',';
-  }
-  row += seconds;
-  row += '\n';
-  return row;
-}
-
-std::string SeriesRow(std::string_view fields, std::int64_t step, std::int64_t cSites,
-                      std::int64_t sites) {
-  std::string row(fields);
-  row += std::to_string(step);
-  row += ',';
-  row += std::to_string(cSites);
-  row += ',';
-  row += Fraction(cSites, sites);
-  row += '\n';
-  return row;
-}
-
 std::optional<ResumePoint> ReadSummaryToResume(std::string_view text, std::string_view name,
                                                const SweepAxes& axes, std::int64_t steps,
                                                const Shard& shard, std::string& error) {
   const std::string file(name);
-  if (text.substr(0, SummaryHeader.size()) != SummaryHeader) {
+  const std::string_view header = SummaryHeader();
+  if (text.substr(0, header.size()) != header) {
     error = file + " does not start with this program's summary header, so it is not the summary "
             "of this sweep; give the summary the sweep wrote, or start without --resume";
     return std::nullopt;
   }
   const std::int64_t runs = RunCount(axes);
-  const std::size_t columns = SplitFields(SummaryHeader.substr(0, SummaryHeader.size() - 1)).size();
+  const std::size_t columns = SplitFields(header.substr(0, header.size() - 1)).size();
   ResumePoint point;
-  point.summaryBytes = static_cast<std::int64_t>(SummaryHeader.size());
-  std::size_t from = SummaryHeader.size();
+  point.summaryBytes = static_cast<std::int64_t>(header.size());
+  std::size_t from = header.size();
   for (std::int64_t lineNumber = 2;; ++lineNumber) {
     const std::size_t end = text.find('\n', from);
     if (end == std::string_view::npos) break;  // nothing left, or a cut last row
@@ -145,7 +92,7 @@ std::optional<ResumePoint> ReadSummaryToResume(std::string_view text, std::strin
 bool FindRunsTableToResume(std::string_view text, std::string_view name, bool longTable,
                            ResumePoint& point, std::string& error) {
   const std::string file(name);
-  const std::string_view header = longTable ? RunsTableHeader : SeriesHeader;
+  const std::string_view header = longTable ? LongHeader() : SeriesHeader();
   if (text.substr(0, header.size()) != header) {
     error = file + " does not start with the header \"" +
             std::string(header.substr(0, header.size() - 1)) +

@@ -9,54 +9,12 @@
 
 #include "batch/shard.h"
 #include "batch/sweep.h"
+#include "run/table.h"
 
 namespace coordgame {
 
-// The tables of a sweep. Every number is written as the shortest decimal
-// that reads back as the same double (FormatParameterValue), so a table read
-// back gives exactly the parameters and shares of the run.
-
-// --csv of a sweep of more than one run: one row per recorded step.
-inline constexpr std::string_view RunsTableHeader =
-    "run,side,temptation,sucker,noise,initial_c,seed,step,c_sites,c_fraction\n";
-// --csv of a sweep of one run: the single run's three columns.
-inline constexpr std::string_view SeriesHeader = "step,c_sites,c_fraction\n";
-// --summary: one row per run. half_step is the first step (0 included) at
-// which at least half the sites are C, empty if none; runs is the sweep's
-// number of runs, so that a merge can tell which are missing; c_fraction_min
-// is the lowest C share of the run and min_step the first step it was
-// reached at; seconds the run's wall time, the only column that differs from
-// one sweep to the next.
-inline constexpr std::string_view SummaryHeader =
-    "run,side,temptation,sucker,noise,initial_c,seed,steps,c_sites_final,c_fraction_final,"
-    "half_step,runs,c_fraction_min,min_step,seconds\n";
-
-// "run,side,temptation,sucker,noise,initial_c,seed," of one run.
-std::string RunFields(std::int64_t run, const Parameters& parameters);
-
-// The fields of one CSV line of ours, split at every comma (no quoting).
-std::vector<std::string_view> SplitFields(std::string_view line);
-
-// What a run leaves in the summary.
-struct RunOutcome {
-  std::int64_t run = 0;
-  Parameters parameters;
-  std::int64_t steps = 0;
-  std::int64_t sites = 0;
-  std::int64_t cSitesFinal = 0;
-  std::int64_t halfStep = -1;  // -1: never
-  std::int64_t cSitesMin = 0;
-  std::int64_t minStep = 0;
-  double seconds = 0;
-};
-
-// One summary row, with its line end.
-std::string SummaryLine(const RunOutcome& outcome, std::int64_t runs);
-
-// One row of the runs table: `fields` is RunFields of the run, empty for the
-// single run's three columns.
-std::string SeriesRow(std::string_view fields, std::int64_t step, std::int64_t cSites,
-                      std::int64_t sites);
+// Reading back what an earlier run of a sweep left, for --resume. The
+// tables' format is run/table.h's.
 
 // What an earlier sweep left for --resume.
 struct ResumePoint {
@@ -66,7 +24,7 @@ struct ResumePoint {
 };
 
 // The summary an earlier run of the same command left: its header must be
-// SummaryHeader, and each row a run of this sweep and shard, with the same
+// SummaryHeader(), and each row a run of this sweep and shard, with the same
 // parameters, steps and number of runs, each run once. A last row without its
 // line end (a killed writer) is left out. Nullopt and one sentence in
 // `error` naming the file and the difference when the summary is of another

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "model/random.h"
+#include "window_model/random_table.h"
 
 namespace {
 

@@ -20,7 +20,7 @@ void BM_FourRuns(benchmark::State& state) {
   static volatile std::sig_atomic_t noStop = 0;
   BatchPlan plan;
   plan.steps = 40;
-  plan.axes.seeds = {1, 2, 3, 4};
+  plan.axes.Of(coordgame::ParameterField::Seed) = {1, 2, 3, 4};
   plan.jobs = static_cast<int>(state.range(0));
   SweepConsole console(ProgressStyle::Off, stderr);
   for (auto _ : state) {

@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "model/kernel.h"
-#include "model/lattice.h"
 #include "model/random.h"
-#include "model/run_control.h"
 #include "model/simulation.h"
-#include "model/update.h"
+#include "window_model/lattice.h"
+#include "window_model/run_control.h"
+#include "window_model/update.h"
 
 // Every allocation of the process is counted, so that the step benchmark can
 // show that the kernel allocates nothing.

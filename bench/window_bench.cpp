@@ -6,15 +6,15 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "model/host.h"
-#include "model/lattice.h"
-#include "model/random.h"
-#include "model/run_control.h"
 #include "platform/application.h"
 #include "platform/canvas.h"
 #include "platform/platform_session.h"
 #include "window/program.h"
 #include "window/unit1.h"
+#include "window_model/host.h"
+#include "window_model/lattice.h"
+#include "window_model/random_table.h"
+#include "window_model/run_control.h"
 
 namespace {
 

@@ -37,7 +37,7 @@ struct RunSnapshot {
 
 // A lab run ends here: coordgame-batch's default length, and the series of
 // C counts stays a few megabytes.
-inline constexpr std::int64_t MaxLabSteps = 500000;
+inline constexpr std::int64_t MaxLabSteps = DefaultSteps;
 
 // The simulation on a worker thread of its own, so that the window never
 // waits for a step. The worker owns the Simulation; the window talks to it

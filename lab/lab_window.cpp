@@ -21,7 +21,6 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
-#include <QSaveFile>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QSplitter>
@@ -29,11 +28,13 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "batch/batch_run.h"
 #include "coordgame_version.h"
 #include "charts/chart_parameters.h"
 #include "charts/run_chart.h"
 #include "lab/lattice_widget.h"
+#include "picture/lattice_picture.h"
+#include "run/output_file.h"
+#include "run/table.h"
 
 namespace coordgame {
 
@@ -88,13 +89,13 @@ void FitChartToPanel(const RunChart& chart) {
   }
 }
 
-bool WriteWhole(const QString& path, const QByteArray& content, QString& error) {
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit()) {
-    error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
-    return false;
-  }
-  return true;
+// Every file the lab saves goes through the one checked writer: whole or
+// not at all, flushed to the disk before it replaces the old one.
+bool WriteWhole(const QString& path, std::string_view content, QString& error) {
+  std::string message;
+  if (WriteFileWhole(path.toStdString(), content, message)) return true;
+  error = QString::fromStdString(message);
+  return false;
 }
 
 }  // namespace
@@ -546,7 +547,7 @@ bool LabWindow::OpenParameters(const QString& path, QString& error) {
 }
 
 bool LabWindow::SaveParameters(const QString& path, QString& error) const {
-  return WriteWhole(path, ParametersJson(shown_.parameters), error);
+  return WriteWhole(path, ParametersJson(shown_.parameters).toStdString(), error);
 }
 
 bool LabWindow::ExportPicture(const QString& path, QString& error) const {
@@ -554,20 +555,20 @@ bool LabWindow::ExportPicture(const QString& path, QString& error) const {
     error = QStringLiteral("there is no lattice to save");
     return false;
   }
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly) ||
-      !shown_.picture.convertToFormat(QImage::Format_RGB32).save(&file, "PNG") || !file.commit()) {
-    error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
-    return false;
+  std::string message;
+  if (WritePicture(path.toStdString(), shown_.picture.convertToFormat(QImage::Format_RGB32),
+                   message)) {
+    return true;
   }
-  return true;
+  error = QString::fromStdString(message);
+  return false;
 }
 
 bool LabWindow::ExportSeries(const QString& path, QString& error) const {
-  // coordgame-batch's own rows: the same run gives the same bytes.
-  QByteArray csv(CsvHeader);
+  // The tables' own rows: the same run gives coordgame-batch's bytes.
+  std::string csv(SeriesHeader());
   for (std::size_t step = 0; step < series_.size(); ++step) {
-    csv += CsvRow(static_cast<std::int64_t>(step), series_[step], shown_.sites);
+    csv += SeriesRow({}, static_cast<std::int64_t>(step), series_[step], shown_.sites);
   }
   return WriteWhole(path, csv, error);
 }

@@ -13,7 +13,3 @@ inline constexpr std::int32_t VisibleSide = 200;
 // Strategies as stored in the lattice.
 inline constexpr std::int32_t StrategyD = 0;
 inline constexpr std::int32_t StrategyC = 1;
-
-inline constexpr bool IsVisible(std::int32_t x, std::int32_t y) {
-  return x < VisibleSide && y < VisibleSide;
-}

@@ -2,9 +2,6 @@
 
 #include <initializer_list>
 
-std::int32_t RandomTable[RandomRingSize];
-std::uint32_t RandomCounter;
-
 namespace coordgame {
 
 void SeedRing(std::int32_t* ring, std::int32_t seed) {
@@ -191,15 +188,3 @@ void AdvanceRing(std::int32_t* ring, std::uint32_t& counter, std::uint32_t count
 }
 
 }  // namespace coordgame
-
-namespace {
-constexpr coordgame::CoordinateDivisor WindowDivisor(LatticeSide);
-}  // namespace
-
-void SeedRandom(std::int32_t seed) { coordgame::SeedRing(RandomTable, seed); }
-
-void AdvanceRandom(std::uint32_t count) { AdvanceRandom(count, nullptr, nullptr); }
-
-void AdvanceRandom(std::uint32_t count, std::int32_t* draws, std::int32_t* coordinates) {
-  coordgame::AdvanceRing(RandomTable, RandomCounter, count, draws, coordinates, WindowDivisor);
-}

@@ -1,70 +1,13 @@
 #include "model/simulation.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <stdexcept>
 
 #include "model/geometry.h"
-#include "model/host.h"
-#include "model/lattice.h"
 #include "model/random.h"
-#include "model/update.h"
 
 namespace coordgame {
-
-std::string FormatParameterValue(double value) {
-  // Plain digits while they stay short ("0.0001", "1000000"), otherwise the
-  // shortest form ("1e-300", "1.7e+308"); both read back as the same double.
-  char text[400];
-  const auto fixed = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
-  if (fixed.ec == std::errc() && fixed.ptr - text <= 20) return std::string(text, fixed.ptr);
-  const auto shortest = std::to_chars(text, text + sizeof text, value);
-  return std::string(text, shortest.ptr);
-}
-
-std::string ParameterRule(ParameterField field, const std::string& given) {
-  const std::string payoffRange = "a finite number from " + FormatParameterValue(-MaxPayoff) +
-                                  " to " + FormatParameterValue(MaxPayoff);
-  const auto wrong = [&](const char* name, const std::string& allowed) {
-    return std::string(name) + " is " + given + "; it must be " + allowed;
-  };
-  switch (field) {
-    case ParameterField::Side:
-      return wrong("side", "a whole number from " + std::to_string(MinSide) + " to " +
-                               std::to_string(MaxSide));
-    case ParameterField::Temptation:
-      return wrong("temptation T", payoffRange);
-    case ParameterField::Sucker:
-      return wrong("sucker's payoff S", payoffRange);
-    case ParameterField::Noise:
-      return wrong("noise K", "a finite number of at least " + FormatParameterValue(MinNoise));
-    case ParameterField::InitialC:
-      return wrong("initial C share", "a number from 0 to 1");
-    case ParameterField::Seed:
-      return wrong("seed", "a whole number from " + std::to_string(MinSeed) + " to " +
-                               std::to_string(MaxSeed));
-  }
-  return "";
-}
-
-std::string ParameterError(const Parameters& p) {
-  using enum ParameterField;
-  if (p.side < MinSide || p.side > MaxSide) return ParameterRule(Side, std::to_string(p.side));
-  // Written so that NaN fails each test.
-  if (!(std::abs(p.temptation) <= MaxPayoff)) {
-    return ParameterRule(Temptation, FormatParameterValue(p.temptation));
-  }
-  if (!(std::abs(p.sucker) <= MaxPayoff)) return ParameterRule(Sucker, FormatParameterValue(p.sucker));
-  if (!(p.noise >= MinNoise && std::isfinite(p.noise))) {
-    return ParameterRule(Noise, FormatParameterValue(p.noise));
-  }
-  if (!(p.initialC >= 0.0 && p.initialC <= 1.0)) {
-    return ParameterRule(InitialC, FormatParameterValue(p.initialC));
-  }
-  if (p.seed < MinSeed || p.seed > MaxSeed) return ParameterRule(Seed, std::to_string(p.seed));
-  return "";
-}
 
 void FillPayoffs(double* table, double temptation, double sucker) {
   for (std::int32_t parity = 0; parity < 2; ++parity) {
@@ -84,21 +27,6 @@ const Parameters& Checked(const Parameters& parameters) {
   return parameters;
 }
 
-// The window's host behind the default simulation: forwards to Host, which
-// the window (or a test) fills and may change at any time.
-class WindowHostAdapter : public SimulationHost {
- public:
-  void DrawSite(std::int32_t x, std::int32_t y, std::int32_t strategy) override {
-    Host.DrawSite(x, y, strategy);
-  }
-  void ProcessMessages() override { Host.ProcessMessages(); }
-  void Sleep(std::int32_t milliseconds) override { Host.Sleep(milliseconds); }
-};
-
-// The default simulation's storage besides the window's named arrays.
-WindowHostAdapter windowHost;
-std::uint8_t windowCodes[SiteCount + KernelCodePadding];
-
 }  // namespace
 
 Simulation::Simulation(const Parameters& parameters, SimulationHost* host)
@@ -109,39 +37,33 @@ Simulation::Simulation(const Parameters& parameters, SimulationHost* host)
   ownedCodes_ = std::make_unique<std::uint8_t[]>(sites + KernelCodePadding);
   ownedTables_ = std::make_unique<std::int32_t[]>(2 * static_cast<std::size_t>(side));
   ownedRing_ = std::make_unique<std::int32_t[]>(RandomRingSize);
-  next_ = ownedTables_.get();
-  prev_ = ownedTables_.get() + side;
   FillPayoffs(payoffs_, parameters_.temptation, parameters_.sucker);
+  Attach({ownedCells_.get(), ownedCodes_.get(), ownedTables_.get(), ownedTables_.get() + side,
+          ownedRing_.get(), &counter_, payoffs_},
+         host);
+}
 
+Simulation::Simulation(const Parameters& parameters, const Storage& storage, SimulationHost* host)
+    : parameters_(Checked(parameters)) {
+  Attach(storage, host);
+}
+
+void Simulation::Attach(const Storage& storage, SimulationHost* host) {
+  const std::int32_t side = parameters_.side;
+  next_ = storage.next;
+  prev_ = storage.prev;
   kernel_.side = side;
   kernel_.divisor = CoordinateDivisor(side);
-  kernel_.cells = ownedCells_.get();
-  kernel_.codes = ownedCodes_.get();
-  kernel_.next = next_;
-  kernel_.prev = prev_;
-  kernel_.ring = ownedRing_.get();
-  kernel_.counter = &counter_;
-  kernel_.payoffs = payoffs_;
+  kernel_.cells = storage.cells;
+  kernel_.codes = storage.codes;
+  kernel_.next = storage.next;
+  kernel_.prev = storage.prev;
+  kernel_.ring = storage.ring;
+  kernel_.counter = storage.counter;
+  kernel_.payoffs = storage.payoffs;
   kernel_.inverseNoise = 1.0 / parameters_.noise;
   kernel_.host = host;
   kernel_.visibleSide = host != nullptr ? std::min(side, MaxVisibleSide) : 0;
-}
-
-Simulation::Simulation(DefaultStorage) {
-  next_ = NextIndex;
-  prev_ = PrevIndex;
-  kernel_.side = LatticeSide;
-  kernel_.divisor = CoordinateDivisor(LatticeSide);
-  kernel_.cells = Lattice;
-  kernel_.codes = windowCodes;
-  kernel_.next = NextIndex;
-  kernel_.prev = PrevIndex;
-  kernel_.ring = RandomTable;
-  kernel_.counter = &RandomCounter;
-  kernel_.payoffs = PayoffTable;  // filled by RunLoop, as the window's run does
-  kernel_.inverseNoise = 1.0 / parameters_.noise;
-  kernel_.host = &windowHost;
-  kernel_.visibleSide = VisibleSide;
 }
 
 Simulation::~Simulation() = default;
@@ -237,11 +159,6 @@ std::int64_t Simulation::CSites() const {
 void Simulation::CellsChanged() {
   kernel_.codesStale = true;
   kernel_.countStale = true;
-}
-
-Simulation& DefaultSimulation() {
-  static Simulation simulation{Simulation::DefaultStorage{}};
-  return simulation;
 }
 
 }  // namespace coordgame

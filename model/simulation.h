@@ -2,70 +2,12 @@
 
 #include <cstdint>
 #include <memory>
-#include <string>
 
 #include "model/kernel.h"
+#include "model/parameters.h"
+#include "model/simulation_host.h"
 
 namespace coordgame {
-
-// One parameter set of the coordination game; the defaults are the window's
-// run. Every value is exactly the double (or integer) given: a decimal typed by
-// a user is the double strtod reads from it.
-struct Parameters {
-  std::int32_t side = 420;   // L, lattice L x L, periodic; MinSide ... MaxSide
-  double temptation = 0.5;   // T (payoff of D meeting C); R = 1, P = 0 fixed
-  double sucker = -0.4;      // S (payoff of C meeting D)
-  double noise = 0.23;       // K > 0; inverse noise c = 1.0 / K in double
-  double initialC = 0.01;    // c0 in [0, 1]: a site starts C when its uniform draw u < c0
-  std::int32_t seed = 2593;  // MinSeed ... MaxSeed
-  bool operator==(const Parameters&) const = default;
-};
-inline constexpr std::int32_t MinSide = 4, MaxSide = 16384;
-inline constexpr std::int32_t MinSeed = 1, MaxSeed = 2147483646;
-// T and S lie within +-MaxPayoff, so that no payoff total overflows.
-inline constexpr double MaxPayoff = 1e6;
-// K is at least MinNoise, so that c = 1 / K is finite.
-inline constexpr double MinNoise = 1e-300;
-
-// Empty when the set is valid; otherwise one sentence naming the parameter
-// (the first invalid one), what was given and what is allowed, such as
-// "noise K is 0; it must be a finite number of at least 1e-300". Used by
-// coordgame-batch and coordgame-lab alike.
-std::string ParameterError(const Parameters&);
-
-// The parameters one by one, for a caller that reads them separately (a
-// command line, a form) and words its own errors the same way.
-enum class ParameterField { Side, Temptation, Sucker, Noise, InitialC, Seed };
-// ParameterError's sentence for `field` given as `given` (a value as typed,
-// or as FormatParameterValue shows it).
-std::string ParameterRule(ParameterField field, const std::string& given);
-
-// A value as ParameterError shows it: the shortest decimal that reads back as
-// the same double ("-0.4", "1e-300", "inf", "nan").
-std::string FormatParameterValue(double value);
-
-// Where a simulation reaches the outside world. Every method has an empty
-// default, so a host overrides only what it listens to.
-class SimulationHost {
- public:
-  virtual ~SimulationHost() = default;
-  // Paint site (x, y) in `strategy`; only for visible sites, x and y below
-  // min(side, 200), as they are set or switch.
-  virtual void DrawSite(std::int32_t x, std::int32_t y, std::int32_t strategy) {
-    (void)x, (void)y, (void)strategy;
-  }
-  // Handle whatever input is pending. Run control calls it; Step does not.
-  virtual void ProcessMessages() {}
-  // Suspend for the given time. Run control calls it; Step does not.
-  virtual void Sleep(std::int32_t milliseconds) { (void)milliseconds; }
-  // The initial state has just been built from these parameters.
-  virtual void RunStarted(const Parameters& parameters) { (void)parameters; }
-  // Step `step` (1, 2, ...) has ended with cSites C sites.
-  virtual void StepEnded(std::int64_t step, std::int64_t cSites) { (void)step, (void)cSites; }
-};
-
-// Sites with x and y below this are painted through the host.
-inline constexpr std::int32_t MaxVisibleSide = 200;
 
 // One independent simulation: lattice, neighbour tables, generator ring and
 // counter, payoff table, kernel state, step counter. It allocates at
@@ -81,6 +23,25 @@ class Simulation {
   // set, std::bad_alloc when the lattice does not fit in memory. The host, if
   // any, must outlive the simulation.
   explicit Simulation(const Parameters& parameters = {}, SimulationHost* host = nullptr);
+
+  // Arrays a simulation borrows instead of allocating them: its owner keeps
+  // them alive (and unshared with any other simulation) for the simulation's
+  // lifetime. Sizes for side L: cells L * L, codes L * L + KernelCodePadding,
+  // next and prev L each, ring RandomRingSize, payoffs 8.
+  struct Storage {
+    std::int16_t* cells = nullptr;
+    std::uint8_t* codes = nullptr;
+    std::int32_t* next = nullptr;
+    std::int32_t* prev = nullptr;
+    std::int32_t* ring = nullptr;
+    std::uint32_t* counter = nullptr;
+    double* payoffs = nullptr;
+  };
+  // A simulation over borrowed storage. Nothing is written at construction:
+  // the payoff table is the owner's to fill (FillPayoffs) before the first
+  // update, and the draw counter goes on from the value it holds. Throws
+  // like the other constructor for an invalid set.
+  Simulation(const Parameters& parameters, const Storage& storage, SimulationHost* host);
   ~Simulation();
   Simulation(const Simulation&) = delete;
   Simulation& operator=(const Simulation&) = delete;
@@ -122,11 +83,7 @@ class Simulation {
   void CellsChanged();
 
  private:
-  friend Simulation& DefaultSimulation();
-  struct DefaultStorage {};
-  // The window's simulation, over the process-wide arrays.
-  explicit Simulation(DefaultStorage);
-
+  void Attach(const Storage& storage, SimulationHost* host);
   std::int32_t Draw() { return DrawFrom(kernel_.ring, *kernel_.counter); }
   void Paint(std::int32_t x, std::int32_t y, std::int32_t strategy);
 
@@ -135,7 +92,7 @@ class Simulation {
   std::int64_t steps_ = 0;
   std::uint32_t counter_ = 0;  // the draw counter, when owned
   double payoffs_[8] = {};     // the payoff table, when owned
-  // Owned storage, empty for the default simulation.
+  // Owned storage, empty when borrowed.
   std::unique_ptr<std::int16_t[]> ownedCells_;
   std::unique_ptr<std::uint8_t[]> ownedCodes_;
   std::unique_ptr<std::int32_t[]> ownedTables_;  // next, then prev
@@ -147,11 +104,5 @@ class Simulation {
 
 // Writes the eight payoff entries for T and S: both halves P, T, S, R.
 void FillPayoffs(double* table, double temptation, double sucker);
-
-// The window's simulation: default parameters over the process-wide storage
-// (Lattice, NextIndex, PrevIndex, RandomTable, RandomCounter, PayoffTable),
-// painting through Host. The names of the window's model are a thin layer
-// over it.
-Simulation& DefaultSimulation();
 
 }  // namespace coordgame

@@ -23,14 +23,14 @@
 
 #include "batch/batch_options.h"
 #include "batch/batch_run.h"
-#include "batch/lattice_image.h"
+#include "picture/lattice_picture.h"
 #include "batch/parameter_options.h"
 #include "batch/run_console.h"
 #include "model/geometry.h"
-#include "model/lattice.h"
 #include "model/random.h"
 #include "tests/literal_oracle.h"
 #include "tests/model_state.h"
+#include "window_model/lattice.h"
 
 namespace {
 
@@ -38,6 +38,11 @@ using namespace coordgame;
 
 const QRgb White = qRgb(255, 255, 255);
 const QRgb Black = qRgb(0, 0, 0);
+
+// The series of the first run's first two steps, byte for byte; the C
+// counts are those golden_trace_test records.
+const QByteArray FirstTwoSteps =
+    "step,c_sites,c_fraction\n0,1721,0.00975624\n1,932,0.00528345\n2,534,0.00302721\n";
 
 struct CsvRowValues {
   std::int64_t step;
@@ -502,8 +507,7 @@ TEST(BatchProgramTest, FullDiskFailsClearlyAndKeepsTheWholeRowsReached) {
 // device node stays a device, a FIFO's reader gets the series, /dev/stdout
 // and "-" reach the pipe the runner was given.
 TEST(BatchProgramTest, DevicesFifosAndStandardOutputAreWrittenThrough) {
-  const QByteArray series = QByteArray(CsvHeader) + CsvRow(0, 1721, SiteCount) +
-                            CsvRow(1, 932, SiteCount) + CsvRow(2, 534, SiteCount);
+  const QByteArray series = FirstTwoSteps;
   QTemporaryDir dir;
   const QByteArray fifo = QFile::encodeName(dir.filePath("fifo"));
   ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
@@ -692,8 +696,7 @@ TEST(BatchProgramTest, CsvToStandardOutput) {
   const ProgramResult result = RunProgram({"--steps", "2", "--csv", "-"}, dir.path());
   EXPECT_EQ(result.exitCode, ExitOk);
   // The first run's C counts, as golden_trace_test records them.
-  EXPECT_EQ(result.standardOutput, QByteArray("step,c_sites,c_fraction\n") + CsvRow(0, 1721, SiteCount) +
-                                       CsvRow(1, 932, SiteCount) + CsvRow(2, 534, SiteCount));
+  EXPECT_EQ(result.standardOutput, FirstTwoSteps);
   EXPECT_EQ(Entries(dir.path()), QStringList{});
 }
 

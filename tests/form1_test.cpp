@@ -18,15 +18,15 @@
 #include <new>
 #include <string>
 
-#include "model/host.h"
-#include "model/lattice.h"
-#include "model/run_control.h"
 #include "platform/sleep.h"
 #include "tests/form1_fixture.h"
 #include "tests/qt_support.h"
 #include "window/lattice_view.h"
 #include "window/program.h"
 #include "window/unit1.h"
+#include "window_model/host.h"
+#include "window_model/lattice.h"
+#include "window_model/run_control.h"
 
 namespace {
 

@@ -2,12 +2,12 @@
 
 #include <cstdint>
 
-#include "model/lattice.h"
-#include "model/random.h"
-#include "model/run_control.h"
-#include "model/update.h"
 #include "tests/literal_oracle.h"
 #include "tests/model_state.h"
+#include "window_model/lattice.h"
+#include "window_model/random_table.h"
+#include "window_model/run_control.h"
+#include "window_model/update.h"
 
 namespace {
 

@@ -11,11 +11,12 @@
 #include "model/geometry.h"
 #include "model/kernel.h"
 #include "model/kernel_detail.h"
-#include "model/lattice.h"
 #include "model/random.h"
 #include "model/simulation.h"
-#include "model/update.h"
 #include "tests/model_state.h"
+#include "window_model/lattice.h"
+#include "window_model/random_table.h"
+#include "window_model/update.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <memory>
 #include <vector>
 
-#include "batch/lattice_image.h"
+#include "picture/lattice_picture.h"
 #include "lab/lab_pacing.h"
 #include "lab/lab_parameters.h"
 #include "lab/lab_window.h"

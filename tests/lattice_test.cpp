@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "model/host.h"
-#include "model/lattice.h"
-#include "model/random.h"
 #include "tests/model_state.h"
+#include "window_model/host.h"
+#include "window_model/lattice.h"
+#include "window_model/random_table.h"
 
 namespace {
 

@@ -2,11 +2,11 @@
 
 #include <QWidget>
 
-#include "model/host.h"
 #include "tests/form1_fixture.h"
 #include "tests/qt_support.h"
 #include "window/lattice_view.h"
 #include "window/unit1.h"
+#include "window_model/host.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <QWidget>
 #include <QWindow>
 
-#include "model/host.h"
 #include "tests/form1_fixture.h"
 #include "window/lattice_view.h"
+#include "window_model/host.h"
 
 namespace {
 

@@ -2,15 +2,16 @@
 
 #include <QWidget>
 
-#include "batch/lattice_image.h"
-#include "model/host.h"
-#include "model/lattice.h"
-#include "model/update.h"
+#include "picture/lattice_picture.h"
 #include "platform/sleep.h"
 #include "tests/form1_fixture.h"
 #include "tests/qt_support.h"
 #include "window/lattice_view.h"
 #include "window/unit1.h"
+#include "window_model/default_simulation.h"
+#include "window_model/host.h"
+#include "window_model/lattice.h"
+#include "window_model/update.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "model/lattice.h"
-#include "model/random.h"
-#include "model/run_control.h"
-#include "model/update.h"
+#include "window_model/lattice.h"
+#include "window_model/random_table.h"
+#include "window_model/run_control.h"
+#include "window_model/update.h"
 
 void ResetModelState() {
   std::memset(RandomTable, 0, sizeof RandomTable);

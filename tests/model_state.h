@@ -4,7 +4,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "model/host.h"
+#include "window_model/host.h"
 
 // Puts every piece of the model's process-wide state back to what it is at
 // program start (all zero, the quiet host), as if the process had just begun.

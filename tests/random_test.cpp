@@ -5,8 +5,8 @@
 #include <map>
 #include <vector>
 
-#include "model/random.h"
 #include "tests/model_state.h"
+#include "window_model/random_table.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "model/geometry.h"
-#include "model/host.h"
-#include "model/lattice.h"
-#include "model/random.h"
-#include "model/run_control.h"
 #include "tests/model_state.h"
+#include "window_model/host.h"
+#include "window_model/lattice.h"
+#include "window_model/random_table.h"
+#include "window_model/run_control.h"
 
 namespace {
 

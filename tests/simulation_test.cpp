@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "model/simulation.h"
-#include "model/update.h"
 #include "tests/literal_oracle.h"
+#include "window_model/update.h"
 
 namespace {
 

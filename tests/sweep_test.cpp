@@ -59,10 +59,10 @@ int RunQuietly(const BatchPlan& plan) {
 
 TEST(SweepTest, RunsAreNumberedWithTheSeedFastest) {
   SweepAxes axes;
-  axes.sides = {16, 32};
-  axes.temptations = {0.4, 0.6};
-  axes.noises = {0.1, 0.2, 0.3};
-  axes.seeds = {5, 6};
+  axes.Of(ParameterField::Side) = {16, 32};
+  axes.Of(ParameterField::Temptation) = {0.4, 0.6};
+  axes.Of(ParameterField::Noise) = {0.1, 0.2, 0.3};
+  axes.Of(ParameterField::Seed) = {5, 6};
   ASSERT_EQ(RunCount(axes), 24);
   struct Case {
     std::int64_t run;
@@ -81,9 +81,9 @@ TEST(SweepTest, RunsAreNumberedWithTheSeedFastest) {
     EXPECT_EQ(p.initialC, Parameters{}.initialC);
   }
   // A product beyond what can be numbered is reported as such, not wrapped.
-  axes.seeds.assign(300'000, 1);
-  axes.noises.assign(300'000, 0.1);
-  axes.initialCs.assign(300'000, 0.1);
+  axes.Of(ParameterField::Seed).assign(300'000, 1);
+  axes.Of(ParameterField::Noise).assign(300'000, 0.1);
+  axes.Of(ParameterField::InitialC).assign(300'000, 0.1);
   EXPECT_GT(RunCount(axes), MaxRuns);
 }
 
@@ -94,16 +94,16 @@ TEST(SweepTest, EachRunIsItsSingleRunOnAnyThread) {
   BatchPlan plan;
   plan.steps = 30;
   plan.every = 7;
-  plan.axes.sides = {24};
-  plan.axes.temptations = {0.4, 0.8};
-  plan.axes.initialCs = {0.3};
-  plan.axes.seeds = {1, 2, 3};
+  plan.axes.Of(ParameterField::Side) = {24};
+  plan.axes.Of(ParameterField::Temptation) = {0.4, 0.8};
+  plan.axes.Of(ParameterField::InitialC) = {0.3};
+  plan.axes.Of(ParameterField::Seed) = {1, 2, 3};
   plan.jobs = 3;
   plan.csvPath = dir.filePath("runs.csv");
   plan.summaryPath = dir.filePath("summary.csv");
   ASSERT_EQ(RunQuietly(plan), ExitOk);
 
-  std::string runs(RunsTableHeader), summary(SummaryHeader);
+  std::string runs(LongHeader()), summary(SummaryHeader());
   for (std::int64_t run = 0; run < 6; ++run) {
     const Parameters parameters = RunParameters(plan.axes, run);
     Simulation simulation(parameters);
@@ -132,12 +132,12 @@ TEST(SweepTest, WindowsRunInASweepIsTheOraclesFirstRun) {
   QTemporaryDir dir;
   BatchPlan plan;
   plan.steps = 3;
-  plan.axes.seeds = {2593, 7};
+  plan.axes.Of(ParameterField::Seed) = {2593, 7};
   plan.jobs = 2;
   plan.csvPath = dir.filePath("runs.csv");
   ASSERT_EQ(RunQuietly(plan), ExitOk);
   LiteralOracle oracle;
-  std::string expected(RunsTableHeader);
+  std::string expected(LongHeader());
   for (int step = 0; step <= 3; ++step) {
     if (step > 0) oracle.Step();
     expected += SeriesRow(RunFields(0, Parameters{}), step, oracle.CountC(), 420 * 420);
@@ -172,8 +172,8 @@ TEST(SweepOptionsTest, ListsMakeASweepAndTheEnvironmentFillsJobsAndShard) {
       {"coordgame-batch", "--temptation", "0.3:0.7:0.1", "--sucker=-0.5,-0.3", "--seed", "1:10",
        "--side", "16", "--summary", "s-{shard}.csv"});
   ASSERT_EQ(parsed.action, ParsedArguments::Action::Run) << parsed.text.toStdString();
-  EXPECT_EQ(parsed.plan.axes.temptations, (std::vector<double>{0.3, 0.4, 0.5, 0.6, 0.7}));
-  EXPECT_EQ(parsed.plan.axes.suckers, (std::vector<double>{-0.5, -0.3}));
+  EXPECT_EQ(parsed.plan.axes.Of(ParameterField::Temptation), (std::vector<double>{0.3, 0.4, 0.5, 0.6, 0.7}));
+  EXPECT_EQ(parsed.plan.axes.Of(ParameterField::Sucker), (std::vector<double>{-0.5, -0.3}));
   EXPECT_EQ(RunCount(parsed.plan.axes), 100);
   EXPECT_TRUE(IsSweep(parsed.plan));
 
@@ -221,9 +221,9 @@ BatchPlan SmallSweep(const QTemporaryDir& dir) {
   BatchPlan plan;
   plan.steps = 12;
   plan.every = 4;
-  plan.axes.sides = {16};
-  plan.axes.temptations = {0.4, 0.6};
-  plan.axes.seeds = {1, 2, 3};
+  plan.axes.Of(ParameterField::Side) = {16};
+  plan.axes.Of(ParameterField::Temptation) = {0.4, 0.6};
+  plan.axes.Of(ParameterField::Seed) = {1, 2, 3};
   plan.jobs = 1;  // run order, so that a file cut after a run is a plausible leftover
   plan.csvPath = dir.filePath("runs.csv");
   plan.summaryPath = dir.filePath("summary.csv");
@@ -302,9 +302,9 @@ TEST(SweepResumeTest, RefusesFilesOfAnotherSweepAndWritesNothing) {
     const char* message;
   };
   const Case cases[] = {
-      {"other temptations", [](BatchPlan& p) { p.axes.temptations = {0.45, 0.6}; }, half,
+      {"other temptations", [](BatchPlan& p) { p.axes.Of(ParameterField::Temptation) = {0.45, 0.6}; }, half,
        "the parameters differ"},
-      {"one more seed", [](BatchPlan& p) { p.axes.seeds = {1, 2, 3, 4}; }, half, "this one has 8"},
+      {"one more seed", [](BatchPlan& p) { p.axes.Of(ParameterField::Seed) = {1, 2, 3, 4}; }, half, "this one has 8"},
       {"other steps", [](BatchPlan& p) { p.steps = 13; }, half, "this sweep runs 13"},
       {"another shard's summary", [](BatchPlan& p) { p.shard = {1, 2}; }, half,
        "not in shard 1/2"},

@@ -7,10 +7,10 @@
 #include <ostream>
 #include <string>
 
-#include "model/lattice.h"
-#include "model/random.h"
-#include "model/update.h"
 #include "tests/model_state.h"
+#include "window_model/lattice.h"
+#include "window_model/random_table.h"
+#include "window_model/update.h"
 
 namespace {
 

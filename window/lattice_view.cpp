@@ -1,8 +1,8 @@
 #include "window/lattice_view.h"
 
-#include "model/host.h"
 #include "platform/canvas.h"
 #include "window/unit1.h"
+#include "window_model/host.h"
 
 void DrawSite(std::int32_t x, std::int32_t y, std::int32_t strategy) {
   TCanvas* canvas = Form1->Canvas();

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "model/host.h"
 #include "platform/application.h"
 #include "platform/exception.h"
+#include "window_model/host.h"
 
 // The model's host in the window program: DrawSite paints on Form1, pending
 // messages are Application's, Sleep flushes painting while it waits, runs

@@ -1,7 +1,7 @@
 #include "window/unit1.h"
 
-#include "model/run_control.h"
 #include "platform/exception.h"
+#include "window_model/run_control.h"
 
 TForm1* Form1 = nullptr;
 

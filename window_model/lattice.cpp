@@ -1,7 +1,7 @@
-#include "model/lattice.h"
+#include "window_model/lattice.h"
 
-#include "model/host.h"
-#include "model/simulation.h"
+#include "window_model/default_simulation.h"
+#include "window_model/host.h"
 
 std::int16_t Lattice[SiteCount];
 std::int32_t NextIndex[LatticeSide];

@@ -1,6 +1,6 @@
-#include "model/update.h"
+#include "window_model/update.h"
 
-#include "model/simulation.h"
+#include "window_model/default_simulation.h"
 
 double PayoffTable[8];
 

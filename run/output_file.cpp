@@ -1,17 +1,16 @@
-#include "batch/output_file.h"
+#include "run/output_file.h"
 
-#include <QDir>
-#include <QFileInfo>
-#include <QHash>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace coordgame {
 
@@ -20,45 +19,57 @@ namespace {
 constexpr int StandardOutput = 1;
 constexpr int MaxLinkHops = 40;  // as the kernel's own limit on nested links
 
-QByteArray Encoded(const QString& path) { return QFile::encodeName(path); }
-
-QByteArray Folder(const QByteArray& path) {
-  const qsizetype slash = path.lastIndexOf('/');
-  if (slash < 0) return ".";
-  return slash == 0 ? QByteArray("/") : path.left(slash);
+std::string Folder(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
-QByteArray BaseName(const QByteArray& path) { return path.mid(path.lastIndexOf('/') + 1); }
+std::string BaseName(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
-QByteArray Joined(const QByteArray& folder, const QByteArray& name) {
-  return folder.endsWith('/') ? folder + name : folder + '/' + name;
+std::string Joined(const std::string& folder, const std::string& name) {
+  std::string joined = folder;
+  if (joined.empty() || joined.back() != '/') joined += '/';
+  joined += name;
+  return joined;
 }
 
 // The target of the symbolic link `link`, relative ones taken from its folder;
 // empty when `link` is not a link.
-QByteArray LinkTarget(const QByteArray& link) {
+std::string LinkTarget(const std::string& link) {
   char buffer[PATH_MAX];
-  const ssize_t length = ::readlink(link.constData(), buffer, sizeof buffer);
+  const ssize_t length = ::readlink(link.c_str(), buffer, sizeof buffer);
   if (length <= 0 || length == static_cast<ssize_t>(sizeof buffer)) return {};
-  const QByteArray target(buffer, length);
-  return target.startsWith('/') ? target : Joined(Folder(link), target);
+  const std::string target(buffer, static_cast<std::size_t>(length));
+  return target.front() == '/' ? target : Joined(Folder(link), target);
 }
 
 // Whether the name reaches /proc, directly or through links: /dev/stdout,
 // /dev/fd/N and /proc/self/fd/N stand for descriptors the process already has,
 // which must be written through, never replaced.
-bool NamesADescriptor(QByteArray path) {
-  for (int hop = 0; hop < MaxLinkHops && !path.isEmpty(); ++hop) {
-    if (path.startsWith("/proc/")) return true;
+bool NamesADescriptor(std::string path) {
+  for (int hop = 0; hop < MaxLinkHops && !path.empty(); ++hop) {
+    if (path.starts_with("/proc/")) return true;
     path = LinkTarget(path);
   }
   return false;
 }
 
+// The absolute, lexically clean form of a folder that may not exist yet.
+std::string CleanAbsolute(const std::string& folder) {
+  std::error_code failed;
+  std::string clean = std::filesystem::absolute(folder, failed).lexically_normal().string();
+  if (clean.size() > 1 && clean.back() == '/') clean.pop_back();
+  return clean;
+}
+
 // Whether `path` is written directly (see the header).
-bool IsDirect(const QByteArray& path) {
+bool IsDirect(const std::string& path) {
   struct stat status {};
-  if (::stat(path.constData(), &status) == 0 && !S_ISREG(status.st_mode)) return true;
+  if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) return true;
   return NamesADescriptor(path);
 }
 
@@ -87,54 +98,57 @@ bool WaitWritable(int fd) {
 
 }  // namespace
 
-QString OutputDisplayName(const QString& path) {
-  return path == QLatin1String("-") ? QStringLiteral("standard output") : path;
+std::string OutputDisplayName(std::string_view path) {
+  return path == "-" ? std::string("standard output") : std::string(path);
 }
 
-QString CannotWrite(const QString& path, const QString& reason) {
-  return QStringLiteral("cannot write %1: %2").arg(OutputDisplayName(path), reason);
+std::string CannotWrite(std::string_view path, std::string_view reason) {
+  return "cannot write " + OutputDisplayName(path) + ": " + std::string(reason);
 }
 
-QString SystemReason(int errorNumber) { return QString::fromLocal8Bit(std::strerror(errorNumber)); }
+std::string SystemReason(int errorNumber) { return std::strerror(errorNumber); }
 
 OutputFile::~OutputFile() { Discard(); }
 
-bool OutputFile::Open(const QString& path, QString& error) {
+bool OutputFile::Open(std::string_view path, std::string& error) {
   Discard();
   path_ = path;
   size_ = 0;
-  if (path == QLatin1String("-")) {
+  if (path == "-") {
     if (::fcntl(StandardOutput, F_GETFL) < 0) return Fail(SystemReason(errno), error);
     fd_ = StandardOutput;
     direct_ = true;
     ownsFd_ = false;
     return true;
   }
-  const QByteArray name = Encoded(path);
-  if (name.isEmpty()) return Fail(SystemReason(ENOENT), error);
+  const std::string name(path);
+  if (name.empty()) return Fail(SystemReason(ENOENT), error);
   direct_ = IsDirect(name);
   ownsFd_ = true;
   if (direct_) {
     // Appending keeps what a shell's ">>" put before, and writes a device or
     // FIFO as any other writer would.
-    fd_ = ::open(name.constData(), O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC);
+    fd_ = ::open(name.c_str(), O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC);
     if (fd_ < 0) return Fail(SystemReason(errno), error);
     return true;
   }
 
   // A link is followed, so that the link stays and its target gets the file.
   target_ = name;
-  if (char* resolved = ::realpath(name.constData(), nullptr)) {
+  if (char* resolved = ::realpath(name.c_str(), nullptr)) {
     target_ = resolved;
     std::free(resolved);
   }
-  QByteArray pattern = Joined(Folder(target_), "." + BaseName(target_) + ".XXXXXX");
+  std::string hidden = ".";  // appended piece by piece: GCC 12 warns wrongly about "." + name
+  hidden += BaseName(target_);
+  hidden += ".XXXXXX";
+  std::string pattern = Joined(Folder(target_), hidden);
   fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd_ < 0) return Fail(SystemReason(errno), error);
   temporary_ = pattern;
   // The new file gets the old one's permissions, or a new file's.
   struct stat old {};
-  const mode_t mode = ::stat(target_.constData(), &old) == 0 ? old.st_mode & 07777 : NewFileMode();
+  const mode_t mode = ::stat(target_.c_str(), &old) == 0 ? old.st_mode & 07777 : NewFileMode();
   if (::fchmod(fd_, mode) != 0) {
     const int reason = errno;
     Discard();
@@ -143,11 +157,11 @@ bool OutputFile::Open(const QString& path, QString& error) {
   return true;
 }
 
-bool OutputFile::Write(QByteArrayView bytes, QString& error) {
+bool OutputFile::Write(std::string_view bytes, std::string& error) {
   const char* data = bytes.data();
-  qsizetype left = bytes.size();
+  std::size_t left = bytes.size();
   while (left > 0) {
-    const ssize_t written = ::write(fd_, data, static_cast<std::size_t>(left));
+    const ssize_t written = ::write(fd_, data, left);
     if (written < 0) {
       if (errno == EINTR) continue;
       if ((errno == EAGAIN || errno == EWOULDBLOCK) && WaitWritable(fd_)) continue;
@@ -156,13 +170,13 @@ bool OutputFile::Write(QByteArrayView bytes, QString& error) {
     }
     if (written == 0) return Fail(SystemReason(EIO), error);
     data += written;
-    left -= written;
+    left -= static_cast<std::size_t>(written);
     size_ += written;
   }
   return true;
 }
 
-bool OutputFile::Commit(QString& error, std::int64_t keep) {
+bool OutputFile::Commit(std::string& error, std::int64_t keep) {
   if (fd_ < 0) return Fail(SystemReason(EBADF), error);
   if (direct_) {
     const int fd = fd_;
@@ -186,7 +200,7 @@ bool OutputFile::Commit(QString& error, std::int64_t keep) {
   if (::fsync(fd_) != 0 && errno != EINVAL) reason = errno;
   if (::close(fd_) != 0 && errno != EINTR && reason == 0) reason = errno;
   fd_ = -1;
-  if (reason == 0 && ::rename(temporary_.constData(), target_.constData()) != 0) reason = errno;
+  if (reason == 0 && ::rename(temporary_.c_str(), target_.c_str()) != 0) reason = errno;
   if (reason != 0) {
     Discard();
     return Fail(SystemReason(reason), error);
@@ -197,8 +211,8 @@ bool OutputFile::Commit(QString& error, std::int64_t keep) {
 
 void OutputFile::Discard() {
   Close();
-  if (!temporary_.isEmpty()) {
-    ::unlink(temporary_.constData());
+  if (!temporary_.empty()) {
+    ::unlink(temporary_.c_str());
     temporary_.clear();
   }
 }
@@ -208,25 +222,25 @@ void OutputFile::Close() {
   fd_ = -1;
 }
 
-bool OutputFile::Fail(const QString& reason, QString& error) {
+bool OutputFile::Fail(std::string_view reason, std::string& error) {
   error = CannotWrite(path_, reason);
   return false;
 }
 
-bool WriteFileWhole(const QString& path, const QByteArray& bytes, QString& error) {
+bool WriteFileWhole(std::string_view path, std::string_view bytes, std::string& error) {
   OutputFile file;
   return file.Open(path, error) && file.Write(bytes, error) && file.Commit(error);
 }
 
-bool CanWriteOutput(const QString& path, QString& error) {
-  const QByteArray name = Encoded(path);
-  if (path != QLatin1String("-") && !name.isEmpty() && IsDirect(name)) {
+bool CanWriteOutput(std::string_view path, std::string& error) {
+  const std::string name(path);
+  if (path != "-" && !name.empty() && IsDirect(name)) {
     struct stat status {};
-    if (::stat(name.constData(), &status) == 0 && S_ISDIR(status.st_mode)) {
+    if (::stat(name.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
       error = CannotWrite(path, SystemReason(EISDIR));
       return false;
     }
-    if (::access(name.constData(), W_OK) != 0) {
+    if (::access(name.c_str(), W_OK) != 0) {
       error = CannotWrite(path, SystemReason(errno));
       return false;
     }
@@ -236,49 +250,47 @@ bool CanWriteOutput(const QString& path, QString& error) {
   return probe.Open(path, error);  // the destructor removes the temporary
 }
 
-std::optional<std::pair<qsizetype, qsizetype>> FindSameFile(const QStringList& names) {
-  QHash<QByteArray, qsizetype> seen;
-  QHash<QByteArray, QByteArray> folders;  // as spelled -> resolved
-  const auto resolvedFolder = [&folders](const QByteArray& folder) {
+std::optional<std::pair<std::size_t, std::size_t>> FindSameFile(
+    const std::vector<std::string>& names) {
+  std::unordered_map<std::string, std::size_t> seen;
+  std::unordered_map<std::string, std::string> folders;  // as spelled -> resolved
+  const auto resolvedFolder = [&folders](const std::string& folder) {
     auto it = folders.find(folder);
     if (it == folders.end()) {
-      QByteArray resolved = QFile::encodeName(QDir::cleanPath(QDir::current().absoluteFilePath(
-          QFile::decodeName(folder))));
-      if (char* real = ::realpath(folder.constData(), nullptr)) {
+      std::string resolved = CleanAbsolute(folder);
+      if (char* real = ::realpath(folder.c_str(), nullptr)) {
         resolved = real;
         std::free(real);
       }
-      it = folders.insert(folder, resolved);
+      it = folders.emplace(folder, resolved).first;
     }
-    return *it;
+    return it->second;
   };
 
-  for (qsizetype i = 0; i < names.size(); ++i) {
-    QByteArray key;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    std::string key;
     struct stat status {};
-    const bool standardOutput = names[i] == QLatin1String("-");
-    QByteArray name = Encoded(names[i]);
+    const bool standardOutput = names[i] == "-";
+    std::string name = names[i];
     const bool exists = standardOutput ? ::fstat(StandardOutput, &status) == 0
-                                       : ::stat(name.constData(), &status) == 0;
+                                       : ::stat(name.c_str(), &status) == 0;
     if (exists) {
       if (IsNullDevice(status)) continue;
-      key = "inode " + QByteArray::number(static_cast<qulonglong>(status.st_dev)) + ':' +
-            QByteArray::number(static_cast<qulonglong>(status.st_ino));
+      key = "inode " + std::to_string(static_cast<unsigned long long>(status.st_dev)) + ':' +
+            std::to_string(static_cast<unsigned long long>(status.st_ino));
     } else if (standardOutput) {
-      key = "-";
+      key.push_back('-');  // not key = "-": GCC 12 warns wrongly (-Wrestrict)
     } else {
       // A name still to be made: where it will be, through any dangling link.
       for (int hop = 0; hop < MaxLinkHops; ++hop) {
-        const QByteArray target = LinkTarget(name);
-        if (target.isEmpty()) break;
+        const std::string target = LinkTarget(name);
+        if (target.empty()) break;
         name = target;
       }
       key = "path " + Joined(resolvedFolder(Folder(name)), BaseName(name));
     }
-    if (const auto it = seen.constFind(key); it != seen.cend()) {
-      return std::pair{it.value(), i};
-    }
-    seen.insert(key, i);
+    if (const auto it = seen.find(key); it != seen.end()) return std::pair{it->second, i};
+    seen.emplace(key, i);
   }
   return std::nullopt;
 }

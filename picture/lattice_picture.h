@@ -2,12 +2,21 @@
 
 #include <QImage>
 #include <QRgb>
+#include <string>
+#include <string_view>
 
-#include "batch/batch_options.h"
-#include "model/host.h"
 #include "model/simulation.h"
+#include "window_model/host.h"
+
+// The lattice as a picture and the one way pictures reach files, shared by
+// coordgame-batch and coordgame-lab.
 
 namespace coordgame {
+
+enum class Region {
+  Corner,  // the window's picture: the top-left min(L, 200) squared sites, 4 x 4 pixels each
+  Full,    // all L x L sites, one pixel each
+};
 
 // A palette colour (0x00BBGGRR) as Qt's 0xAARRGGBB, fully opaque.
 QRgb ToQRgb(PaletteColor color);
@@ -18,5 +27,10 @@ QRgb ToQRgb(PaletteColor color);
 // covers columns 4x .. 4x+3 and rows 4y .. 4y+3 (800 x 800 pixels for the
 // window's 420). Region::Full gives one pixel per site, L x L.
 QImage RenderLattice(const coordgame::Simulation& simulation, Region region);
+
+// Writes `image` as a PNG file through WriteFileWhole. False with one
+// sentence in `error` naming the file when the picture cannot be encoded or
+// written.
+bool WritePicture(std::string_view path, const QImage& image, std::string& error);
 
 }  // namespace coordgame

@@ -1,14 +1,15 @@
 #pragma once
 
-#include <QByteArray>
-#include <QByteArrayView>
-#include <QString>
-#include <QStringList>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
-// Every file the runner writes goes through here, so that a name holds either
+// Every file the program writes goes through here (the runner's, the lab's,
+// any front end's), so that a name holds either
 // what it held before or a whole new file, and every failure is reported with
 // the file's name and the system's reason.
 //
@@ -30,11 +31,11 @@ namespace coordgame {
 
 // The line for a failure to write `path`: "cannot write FILE: reason", with
 // "standard output" for "-".
-QString CannotWrite(const QString& path, const QString& reason);
+std::string CannotWrite(std::string_view path, std::string_view reason);
 // The system's text for an errno value, such as "No space left on device".
-QString SystemReason(int errorNumber);
+std::string SystemReason(int errorNumber);
 // How messages name `path`: "standard output" for "-", else the name.
-QString OutputDisplayName(const QString& path);
+std::string OutputDisplayName(std::string_view path);
 
 class OutputFile {
  public:
@@ -46,11 +47,11 @@ class OutputFile {
 
   // Opens `path` for writing as described above. On failure `error` holds
   // the message and nothing is left behind.
-  bool Open(const QString& path, QString& error);
+  bool Open(std::string_view path, std::string& error);
 
   // Writes all of `bytes` at once, unbuffered; on failure `error` holds the
   // message and Size() counts what did reach the file.
-  bool Write(QByteArrayView bytes, QString& error);
+  bool Write(std::string_view bytes, std::string& error);
 
   // Bytes written so far.
   std::int64_t Size() const { return size_; }
@@ -64,19 +65,19 @@ class OutputFile {
   // Completes the output. A file through a temporary is first cut to its
   // first `keep` bytes (all when negative), flushed to the disk and renamed
   // into place; a direct output is closed (standard output is only checked).
-  bool Commit(QString& error, std::int64_t keep = -1);
+  bool Commit(std::string& error, std::int64_t keep = -1);
 
   // Removes the temporary file, leaving the name as it was; closes a direct
   // output.
   void Discard();
 
  private:
-  bool Fail(const QString& reason, QString& error);
+  bool Fail(std::string_view reason, std::string& error);
   void Close();
 
-  QString path_;          // as given
-  QByteArray target_;     // the name the temporary replaces
-  QByteArray temporary_;  // empty for a direct output
+  std::string path_;       // as given
+  std::string target_;     // the name the temporary replaces
+  std::string temporary_;  // empty for a direct output
   int fd_ = -1;
   bool direct_ = false;
   bool ownsFd_ = false;  // false for standard output
@@ -85,18 +86,18 @@ class OutputFile {
 };
 
 // Writes `bytes` as the whole content of `path`, the way OutputFile does.
-bool WriteFileWhole(const QString& path, const QByteArray& bytes, QString& error);
+bool WriteFileWhole(std::string_view path, std::string_view bytes, std::string& error);
 
 // Whether a later Open of `path` can succeed: its folder takes a new file, or
 // the direct output is writable. Writes nothing and leaves nothing behind;
 // opens nothing that a reader could see (a FIFO is only checked for access).
-bool CanWriteOutput(const QString& path, QString& error);
+bool CanWriteOutput(std::string_view path, std::string& error);
 
 // The positions of two names in `names` that are the same file through
 // different spellings ("run.csv", "./run.csv", "data/../run.csv", a symbolic
 // or hard link to it, "-" and /dev/stdout), the first two such in list order;
 // nullopt when all are distinct. A name given twice alike counts too. The null
 // device is exempt: any number of outputs may be thrown away.
-std::optional<std::pair<qsizetype, qsizetype>> FindSameFile(const QStringList& names);
+std::optional<std::pair<std::size_t, std::size_t>> FindSameFile(const std::vector<std::string>& names);
 
 }  // namespace coordgame

@@ -1,6 +1,6 @@
-#include "model/host.h"
+#include "window_model/host.h"
 
-#include "model/run_control.h"
+#include "window_model/run_control.h"
 
 namespace {
 void NoDraw(std::int32_t, std::int32_t, std::int32_t) {}

@@ -1,9 +1,9 @@
-#include "model/run_control.h"
+#include "window_model/run_control.h"
 
 #include "model/geometry.h"
-#include "model/host.h"
-#include "model/lattice.h"
-#include "model/update.h"
+#include "window_model/host.h"
+#include "window_model/lattice.h"
+#include "window_model/update.h"
 
 std::int32_t Running;
 std::int32_t ExitRequested;

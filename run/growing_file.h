@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QString>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -21,18 +20,18 @@ class GrowingFile {
   ~GrowingFile();
 
   // Creates the file, or empties an existing one.
-  bool Create(const QString& path, std::string& error);
+  bool Create(std::string_view path, std::string& error);
   // Opens an existing file to add to it, after cutting it to its first
   // `keep` bytes (what a killed writer left half-written goes).
-  bool Continue(const QString& path, std::int64_t keep, std::string& error);
+  bool Continue(std::string_view path, std::int64_t keep, std::string& error);
   bool Append(std::string_view text, std::string& error);
   bool IsOpen() const { return fd_ >= 0; }
-  const QString& Path() const { return path_; }
+  const std::string& Path() const { return path_; }
 
  private:
   bool Fail(std::string& error);
 
-  QString path_;
+  std::string path_;
   int fd_ = -1;
   bool owned_ = false;  // false for standard output
 };

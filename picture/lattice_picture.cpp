@@ -1,7 +1,10 @@
-#include "batch/lattice_image.h"
+#include "picture/lattice_picture.h"
+
+#include <QBuffer>
 
 #include "model/geometry.h"
 #include "platform/color.h"
+#include "run/output_file.h"
 
 namespace coordgame {
 
@@ -27,6 +30,17 @@ QImage RenderLattice(const coordgame::Simulation& simulation, Region region) {
     }
   }
   return image;
+}
+
+bool WritePicture(std::string_view path, const QImage& image, std::string& error) {
+  QByteArray png;
+  QBuffer buffer(&png);
+  if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) {
+    error = CannotWrite(path, "the picture could not be encoded as PNG");
+    return false;
+  }
+  return WriteFileWhole(path, std::string_view(png.constData(), static_cast<std::size_t>(png.size())),
+                        error);
 }
 
 }  // namespace coordgame

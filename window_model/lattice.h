@@ -12,10 +12,6 @@ extern std::int16_t Lattice[SiteCount];
 extern std::int32_t NextIndex[LatticeSide];
 extern std::int32_t PrevIndex[LatticeSide];
 
-// Share of C in the initial state: a site is C when its uniform draw lies
-// strictly below this double.
-inline constexpr double InitialCShare = 0.01;
-
 // The first half of every Start: sets the palette, then builds the default
 // simulation's initial state (coordgame::Simulation::BuildInitialState): seeds
 // the generator with StartSeed, rebuilds the neighbour tables, and gives every

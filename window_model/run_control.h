@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "model/parameters.h"
+
 // Run control: a run executes on the window's thread inside the Start
 // handler. Once at the top of every step it lets the host dispatch pending
 // messages; that is where Start, StopContinue and Exit take effect.
@@ -20,7 +22,7 @@ extern std::int32_t SitesPerStep;
 // Elementary updates done so far in the current step.
 extern std::int32_t UpdateCounter;
 
-inline constexpr std::int32_t MaxSteps = 500000;
+inline constexpr std::int32_t MaxSteps = coordgame::DefaultSteps;
 inline constexpr std::int32_t PauseMilliseconds = 1000;
 
 // A Start during a run nests a new run on the same stack. Deeper than this

@@ -1,10 +1,10 @@
-#include "batch/sweep_files.h"
-
-#include "batch/output_file.h"
+#include "run/growing_file.h"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include "run/output_file.h"
 
 namespace coordgame {
 namespace {
@@ -28,20 +28,20 @@ GrowingFile::~GrowingFile() {
   if (owned_) ::close(fd_);
 }
 
-bool GrowingFile::Create(const QString& path, std::string& error) {
+bool GrowingFile::Create(std::string_view path, std::string& error) {
   path_ = path;
-  if (path == QLatin1String("-")) {
+  if (path == "-") {
     fd_ = STDOUT_FILENO;
     return true;
   }
-  fd_ = ::open(path.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   owned_ = fd_ >= 0;
   return owned_ || Fail(error);
 }
 
-bool GrowingFile::Continue(const QString& path, std::int64_t keep, std::string& error) {
+bool GrowingFile::Continue(std::string_view path, std::int64_t keep, std::string& error) {
   path_ = path;
-  fd_ = ::open(path.toLocal8Bit().constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   owned_ = fd_ >= 0;
   if (!owned_) return Fail(error);
   return ::ftruncate(fd_, keep) == 0 || Fail(error);
@@ -52,7 +52,7 @@ bool GrowingFile::Append(std::string_view text, std::string& error) {
 }
 
 bool GrowingFile::Fail(std::string& error) {
-  error = CannotWrite(path_, SystemReason(errno)).toStdString();
+  error = CannotWrite(path_, SystemReason(errno));
   return false;
 }
 

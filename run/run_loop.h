@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstdint>
+
+#include "model/simulation.h"
+
+// The one run loop every front end uses (the runner's single run, every run
+// of a sweep, the lab's worker, the Python module): per step it updates, then
+// records what is due through the front end's hooks (chart point, table row,
+// picture, progress) and looks for a stop before the next step.
+
+namespace coordgame {
+
+// What is recorded, and when. Each step is recorded at most once per kind.
+struct RecordPlan {
+  std::int64_t steps = 0;         // the last step
+  bool rows = false;              // table rows: step 0, every `every` steps and the last
+  std::int64_t every = 1;         // >= 1
+  bool pictures = false;          // pictures: the last step, and every `pictureEvery` steps
+  std::int64_t pictureEvery = 0;  // 0: the last step only
+  // A run stopped early records its last step as if it were the last (a
+  // signal ends a single run with its row and picture); otherwise it is
+  // abandoned as it stands (a sweep's cancelled run).
+  bool recordAtStop = false;
+};
+
+// Where a front end plugs into the loop. Each hook has a default that does
+// nothing; one that returns false fails the run (the hook keeps the reason).
+class RunHooks {
+ public:
+  virtual ~RunHooks() = default;
+  // Every step, 0 included, first of the step's records: chart points,
+  // running figures.
+  virtual void Point(std::int64_t step, std::int64_t cSites) { (void)step, (void)cSites; }
+  virtual bool Row(std::int64_t step, std::int64_t cSites, std::int64_t sites) {
+    (void)step, (void)cSites, (void)sites;
+    return true;
+  }
+  virtual bool Picture(const Simulation& simulation, std::int64_t step) {
+    (void)simulation, (void)step;
+    return true;
+  }
+  // Every step after 0, last of its records; the hook decides whether to show it.
+  virtual void Progress(std::int64_t step, std::int64_t cSites) { (void)step, (void)cSites; }
+  // Looked at before every step; true ends the run there.
+  virtual bool StopRequested() { return false; }
+};
+
+// Records a run's steps as its plan says; for a loop that steps on its own
+// pace (the lab's worker), RunSteps below for one that does not.
+class RunRecorder {
+ public:
+  RunRecorder(const RecordPlan& plan, RunHooks& hooks) : plan_(plan), hooks_(hooks) {}
+  // Records what is due at simulation.StepsDone(); `last` adds the last
+  // step's row and picture. False when a hook failed.
+  bool Record(const Simulation& simulation, bool last);
+
+ private:
+  const RecordPlan& plan_;
+  RunHooks& hooks_;
+  std::int64_t lastPoint_ = -1, lastRow_ = -1, lastPicture_ = -1, lastProgress_ = -1;
+};
+
+enum class RunEnd {
+  Complete,  // reached plan.steps
+  Stopped,   // StopRequested before the last step
+  Failed,    // a hook returned false
+};
+
+// Records step 0 of a simulation in its initial state, then steps and
+// records up to plan.steps, stopping early when the hooks ask to. The
+// simulation's StepsDone() tells where it ended.
+RunEnd RunSteps(Simulation& simulation, const RecordPlan& plan, RunHooks& hooks);
+
+}  // namespace coordgame
