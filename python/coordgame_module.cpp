@@ -227,7 +227,7 @@ class PySimulation {
     py::array cells(py::dtype::of<std::int16_t>(), {side, side},
                     {side * py::ssize_t{sizeof(std::int16_t)}, py::ssize_t{sizeof(std::int16_t)}},
                     simulation_->Cells(), self);
-    py::detail::array_proxy(cells.ptr())->flags &= ~py::detail::npy_api::NPY_ARRAY_WRITEABLE_;
+    cells.attr("setflags")(py::arg("write") = false);
     return cells;
   }
 

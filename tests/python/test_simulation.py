@@ -191,6 +191,8 @@ def test_invalid_value_leaves_parameters_as_they_were():
     assert p == coordgame.Parameters()
 
 
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="AddressSanitizer reserves terabytes of address space, so no cap on it works")
 def test_lattice_too_large_raises_memory_error_not_a_crash():
     # The address space capped below what the largest lattice needs: the
     # allocation fails, and the interpreter raises instead of dying.
