@@ -12,12 +12,17 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "coordgame_version.h"
+#include "model/parameters.h"
 #include "model/simulation.h"
+#include "run/run_loop.h"
+#include "run/table.h"
 
 namespace py = pybind11;
 using coordgame::ParameterField;
@@ -25,21 +30,11 @@ using coordgame::Parameters;
 
 namespace {
 
-// The keywords, in the order positional arguments take them.
-struct Keyword {
-  const char* name;
-  ParameterField field;
-  std::int32_t Parameters::*whole;  // side and seed
-  double Parameters::*real;         // the others
-};
-constexpr Keyword Keywords[] = {
-    {"side", ParameterField::Side, &Parameters::side, nullptr},
-    {"temptation", ParameterField::Temptation, nullptr, &Parameters::temptation},
-    {"sucker", ParameterField::Sucker, nullptr, &Parameters::sucker},
-    {"noise", ParameterField::Noise, nullptr, &Parameters::noise},
-    {"initial_c", ParameterField::InitialC, nullptr, &Parameters::initialC},
-    {"seed", ParameterField::Seed, &Parameters::seed, nullptr},
-};
+using coordgame::ParameterRow;
+
+// The keywords are the parameter table's keys, in its order, which is also
+// the order positional arguments take them.
+std::span<const ParameterRow> Keywords() { return coordgame::ParameterTable(); }
 
 std::string TypeName(const py::handle& value) { return Py_TYPE(value.ptr())->tp_name; }
 
@@ -63,21 +58,21 @@ std::optional<std::int64_t> ToInt64(const py::int_& value) {
 
 // A real number: float, int or anything with a float value (numpy's
 // scalars, Fraction), but not bool, str or complex.
-double AsReal(const py::handle& value, const Keyword& keyword) {
+double AsReal(const py::handle& value, const ParameterRow& row) {
   PyObject* object = value.ptr();
   if (PyFloat_Check(object)) return PyFloat_AS_DOUBLE(object);
   const PyNumberMethods* number = Py_TYPE(object)->tp_as_number;
   const bool real = !PyBool_Check(object) && !PyComplex_Check(object) &&
                     (PyIndex_Check(object) || (number != nullptr && number->nb_float != nullptr));
   if (!real) {
-    throw py::type_error(std::string(keyword.name) + " must be a real number, not " + TypeName(value));
+    throw py::type_error(std::string(row.key) + " must be a real number, not " + TypeName(value));
   }
   const double result = PyFloat_AsDouble(object);
   if (result == -1.0 && PyErr_Occurred()) {
     // An int too large for a double: out of range whatever the rule.
     if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw py::error_already_set();
     PyErr_Clear();
-    throw py::value_error(coordgame::ParameterRule(keyword.field, Text(value)));
+    throw py::value_error(row.Rule(Text(value)));
   }
   return result;
 }
@@ -85,66 +80,73 @@ double AsReal(const py::handle& value, const Keyword& keyword) {
 // Sets one parameter from a Python value. A value the rules refuse raises
 // ValueError with the model's sentence, judged alone in an otherwise valid
 // set so that the sentence is about this keyword.
-void Set(Parameters& parameters, const Keyword& keyword, const py::handle& value) {
+void Set(Parameters& parameters, const ParameterRow& row, const py::handle& value) {
   Parameters alone;
-  if (keyword.whole != nullptr) {
-    const py::int_ whole = AsWhole(value, keyword.name);
+  if (row.IsWhole()) {
+    const py::int_ whole = AsWhole(value, row.key);
     const std::optional<std::int64_t> number = ToInt64(whole);
-    if (!number || *number < INT32_MIN || *number > INT32_MAX) {
-      throw py::value_error(coordgame::ParameterRule(keyword.field, Text(whole)));
-    }
-    alone.*keyword.whole = static_cast<std::int32_t>(*number);
+    if (!number || *number < INT32_MIN || *number > INT32_MAX) throw py::value_error(row.Rule(Text(whole)));
+    alone.*row.whole = static_cast<std::int32_t>(*number);
   } else {
-    alone.*keyword.real = AsReal(value, keyword);
+    alone.*row.real = AsReal(value, row);
   }
   if (std::string error = coordgame::ParameterError(alone); !error.empty()) {
     throw py::value_error(error);
   }
-  if (keyword.whole != nullptr) {
-    parameters.*keyword.whole = alone.*keyword.whole;
+  if (row.IsWhole()) {
+    parameters.*row.whole = alone.*row.whole;
   } else {
-    parameters.*keyword.real = alone.*keyword.real;
+    parameters.*row.real = alone.*row.real;
   }
 }
 
 // Parameters from positional and keyword arguments, as a Python function
 // with the keywords above and the model's defaults would take them.
 Parameters ParametersFrom(const char* function, const py::args& args, const py::kwargs& kwargs) {
-  constexpr std::size_t count = std::size(Keywords);
-  if (args.size() > count) {
-    throw py::type_error(std::string(function) + "() takes at most " + std::to_string(count) +
+  const std::span<const ParameterRow> rows = Keywords();
+  if (args.size() > rows.size()) {
+    throw py::type_error(std::string(function) + "() takes at most " + std::to_string(rows.size()) +
                          " positional arguments (" + std::to_string(args.size()) + " given)");
   }
   Parameters parameters;
-  bool given[count] = {};
+  std::vector<bool> given(rows.size());
   for (std::size_t i = 0; i < args.size(); ++i) {
-    Set(parameters, Keywords[i], args[i]);
+    Set(parameters, rows[i], args[i]);
     given[i] = true;
   }
   for (const auto& [key, value] : kwargs) {
     const std::string name = py::str(key);
-    std::size_t i = 0;
-    while (i < count && name != Keywords[i].name) ++i;
-    if (i == count) {
+    const ParameterRow* row = coordgame::FindParameterKey(name);
+    if (row == nullptr) {
       throw py::type_error(std::string(function) + "() got an unexpected keyword argument '" + name + "'");
     }
+    const auto i = static_cast<std::size_t>(row - rows.data());
     if (given[i]) {
       throw py::type_error(std::string(function) + "() got multiple values for argument '" + name + "'");
     }
-    Set(parameters, Keywords[i], value);
+    Set(parameters, *row, value);
     given[i] = true;
   }
   return parameters;
 }
 
-std::string Repr(const Parameters& p) {
-  return "Parameters(side=" + std::to_string(p.side) +
-         ", temptation=" + coordgame::FormatParameterValue(p.temptation) +
-         ", sucker=" + coordgame::FormatParameterValue(p.sucker) +
-         ", noise=" + coordgame::FormatParameterValue(p.noise) +
-         ", initial_c=" + coordgame::FormatParameterValue(p.initialC) +
-         ", seed=" + std::to_string(p.seed) + ")";
+// "side=420, temptation=0.5, ...": every key with its value as the tables
+// write it.
+std::string Arguments(const Parameters& parameters) {
+  std::string text;
+  for (const ParameterRow& row : Keywords()) {
+    text += (text.empty() ? "" : ", ") + std::string(row.key) + "=" + row.Format(parameters);
+  }
+  return text;
 }
+
+// One parameter's value as a Python int or float.
+py::object Value(const Parameters& parameters, const ParameterRow& row) {
+  if (row.IsWhole()) return py::int_(parameters.*row.whole);
+  return py::float_(parameters.*row.real);
+}
+
+std::string Repr(const Parameters& parameters) { return "Parameters(" + Arguments(parameters) + ")"; }
 
 // Memory the system can still give without swapping anything out, from
 // /proc/meminfo; empty when it does not say.
@@ -195,29 +197,26 @@ class PySimulation {
     simulation_->BuildInitialState();
   }
 
-  // n whole steps without the interpreter's lock. Pending signals are
-  // looked at every CheckInterval between two steps, so Ctrl-C raises
-  // KeyboardInterrupt at the end of the step it arrives in, or soon after.
+  // n whole steps; see Advance.
   void Step(const py::handle& n) {
-    const std::optional<std::int64_t> count = ToInt64(AsWhole(n, "n"));
-    if (!count || *count < 0) {
-      throw py::value_error("n is " + Text(n) +
-                            "; it must be a whole number of at least 0");
-    }
-    Busy busy(*this);
-    py::gil_scoped_release release;
-    using Clock = std::chrono::steady_clock;
-    auto checked = Clock::now();
-    for (std::int64_t i = 0; i < *count; ++i) {
-      simulation_->Step();
-      // One clock read a step (a step of the default lattice takes about a
-      // millisecond) keeps the lock and the signal check off the loop.
-      if (const auto now = Clock::now(); now - checked >= CheckInterval && i + 1 < *count) {
-        checked = now;
-        py::gil_scoped_acquire acquire;
-        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-      }
-    }
+    const std::int64_t count = Count(n, "n", 0);
+    coordgame::RecordPlan plan;
+    Advance(count, plan, [](std::int64_t, std::int64_t, std::int64_t) {});
+  }
+
+  // `steps` whole steps with a row of the runner's series table (header
+  // first) for the current step, for every step a multiple of `every` and for
+  // the last; see Advance.
+  std::string Run(const py::handle& steps, const py::handle& every) {
+    const std::int64_t count = Count(steps, "steps", 0);
+    coordgame::RecordPlan plan;
+    plan.rows = true;
+    plan.every = Count(every, "every", 1);
+    std::string table(coordgame::SeriesHeader());
+    Advance(count, plan, [&table](std::int64_t step, std::int64_t cSites, std::int64_t sites) {
+      table += coordgame::SeriesRow("", step, cSites, sites);
+    });
+    return table;
   }
 
   // The cells as a read-only array over the engine's own memory; it keeps
@@ -234,7 +233,62 @@ class PySimulation {
   const coordgame::Simulation& Get() const { return *simulation_; }
 
  private:
+  // Pending signals are looked at this often between two steps: Ctrl-C
+  // raises KeyboardInterrupt at the end of the step it arrives in, or soon
+  // after, and the lock is taken at most this often.
   static constexpr auto CheckInterval = std::chrono::milliseconds(20);
+
+  // The run loop's hooks for the module: rows to a function, and a stop when
+  // a signal handler raised (its exception is left set for the caller).
+  template <typename RowFunction>
+  class Hooks : public coordgame::RunHooks {
+   public:
+    explicit Hooks(RowFunction& row) : row_(row) {}
+    bool Row(std::int64_t step, std::int64_t cSites, std::int64_t sites) override {
+      row_(step, cSites, sites);
+      return true;
+    }
+    // One clock read a step (a step of the default lattice takes about a
+    // millisecond) keeps the lock and the signal check off the loop.
+    bool StopRequested() override {
+      const auto now = Clock::now();
+      if (now - checked_ < CheckInterval) return false;
+      checked_ = now;
+      py::gil_scoped_acquire acquire;
+      interrupted = PyErr_CheckSignals() != 0;
+      return interrupted;
+    }
+    bool interrupted = false;
+
+   private:
+    using Clock = std::chrono::steady_clock;
+    RowFunction& row_;
+    Clock::time_point checked_ = Clock::now();
+  };
+
+  // A whole number of at least `least` for the argument `name`.
+  static std::int64_t Count(const py::handle& value, const char* name, std::int64_t least) {
+    const std::optional<std::int64_t> count = ToInt64(AsWhole(value, name));
+    if (!count || *count < least) {
+      throw py::value_error(std::string(name) + " is " + Text(value) +
+                            "; it must be a whole number of at least " + std::to_string(least));
+    }
+    return *count;
+  }
+
+  // `count` whole steps through the run loop, recording as `plan` says,
+  // without the interpreter's lock.
+  template <typename RowFunction>
+  void Advance(std::int64_t count, coordgame::RecordPlan& plan, RowFunction row) {
+    Busy busy(*this);
+    Hooks<RowFunction> hooks(row);
+    {
+      py::gil_scoped_release release;
+      plan.steps = simulation_->StepsDone() + count;
+      coordgame::RunSteps(*simulation_, plan, hooks);
+    }
+    if (hooks.interrupted) throw py::error_already_set();
+  }
 
   class Busy {
    public:
@@ -274,6 +328,8 @@ PYBIND11_MODULE(coordgame, m) {
   m.attr("__version__") = coordgame::kVersion;
 
   const Parameters defaults;
+  std::string parametersDoc = "Parameters(" + Arguments(defaults) + ")\n\n";
+  for (const ParameterRow& row : Keywords()) parametersDoc += std::string(row.key) + ": " + row.help + ".\n";
   py::class_<Parameters>(m, "Parameters",
                          "One parameter set of the game. Every value is checked when it is set: a\n"
                          "value of the wrong type raises TypeError, one outside the model's range\n"
@@ -281,41 +337,22 @@ PYBIND11_MODULE(coordgame, m) {
       .def(py::init([](const py::args& args, const py::kwargs& kwargs) {
              return ParametersFrom("Parameters", args, kwargs);
            }),
-           ("Parameters(side=" + std::to_string(defaults.side) +
-            ", temptation=" + coordgame::FormatParameterValue(defaults.temptation) +
-            ", sucker=" + coordgame::FormatParameterValue(defaults.sucker) +
-            ", noise=" + coordgame::FormatParameterValue(defaults.noise) +
-            ", initial_c=" + coordgame::FormatParameterValue(defaults.initialC) +
-            ", seed=" + std::to_string(defaults.seed) +
-            ")\n\n"
-            "side: the lattice is side x side sites, periodic (" +
-            std::to_string(coordgame::MinSide) + " to " + std::to_string(coordgame::MaxSide) +
-            ").\n"
-            "temptation: T, the payoff of D meeting C (R = 1 and P = 0 are fixed).\n"
-            "sucker: S, the payoff of C meeting D.\n"
-            "noise: K > 0; a site switches with probability 1 / (1 + exp(-dU / K)).\n"
-            "initial_c: the share of sites that start as C, from 0 to 1.\n"
-            "seed: the generator's seed, " +
-            std::to_string(coordgame::MinSeed) + " to " + std::to_string(coordgame::MaxSeed) + ".")
-               .c_str())
+           parametersDoc.c_str())
       .def("__repr__", &Repr)
       .def("__eq__", [](const Parameters& a, const Parameters& b) { return a == b; })
-      .def(py::pickle([](const Parameters& p) { return py::make_tuple(p.side, p.temptation, p.sucker,
-                                                                      p.noise, p.initialC, p.seed); },
-                      [](const py::tuple& state) {
-                        return ParametersFrom("Parameters", py::args(state), py::kwargs());
-                      }));
+      .def(py::pickle(
+          [](const Parameters& p) {
+            py::list values;
+            for (const ParameterRow& row : Keywords()) values.append(Value(p, row));
+            return py::tuple(values);
+          },
+          [](const py::tuple& state) { return ParametersFrom("Parameters", py::args(state), py::kwargs()); }));
   auto parametersClass = py::reinterpret_borrow<py::object>(m.attr("Parameters"));
-  for (const Keyword& keyword : Keywords) {
-    const auto get = py::cpp_function([&keyword](const Parameters& p) -> py::object {
-      if (keyword.whole != nullptr) return py::int_(p.*keyword.whole);
-      return py::float_(p.*keyword.real);
-    });
-    const auto set = py::cpp_function(
-        [&keyword](Parameters& p, const py::handle& value) { Set(p, keyword, value); });
-    parametersClass.attr(keyword.name) = py::module_::import("builtins").attr("property")(
-        get, set, py::none(),
-        std::string(keyword.name) + ": see help(coordgame.Parameters); checked when set.");
+  for (const ParameterRow& row : Keywords()) {
+    const auto get = py::cpp_function([&row](const Parameters& p) { return Value(p, row); });
+    const auto set = py::cpp_function([&row](Parameters& p, const py::handle& value) { Set(p, row, value); });
+    parametersClass.attr(row.key) = py::module_::import("builtins").attr("property")(
+        get, set, py::none(), std::string(row.key) + ": " + row.help + ". Checked when set.");
   }
   // Hash-free, as a mutable value should be.
   parametersClass.attr("__hash__") = py::none();
@@ -335,16 +372,32 @@ PYBIND11_MODULE(coordgame, m) {
              }
              return std::make_unique<PySimulation>(ParametersFrom("Simulation", args, kwargs));
            }),
-           "Simulation(parameters=Parameters())\n"
-           "Simulation(side=420, temptation=0.5, sucker=-0.4, noise=0.23, initial_c=0.01, seed=2593)\n\n"
-           "A simulation of the given parameters (see help(coordgame.Parameters)) at step\n"
-           "0. Raises MemoryError before allocating a lattice that does not fit in memory.")
+           ("Simulation(parameters=Parameters())\nSimulation(" + Arguments(defaults) +
+            ")\n\n"
+            "A simulation of the given parameters (see help(coordgame.Parameters)) at step\n"
+            "0. Raises MemoryError before allocating a lattice that does not fit in memory.")
+               .c_str())
       .def(
           "step", [](PySimulation& s, const py::handle& n) { s.Step(n); }, py::arg("n") = 1,
           "step(n=1)\n\n"
           "Performs n whole Monte Carlo steps (n >= 0), without holding the interpreter's\n"
           "lock. Ctrl-C raises KeyboardInterrupt at the end of the step in progress;\n"
           "steps_done then counts the steps that were done.")
+      .def(
+          "run",
+          [](PySimulation& s, const py::handle& steps, const py::handle& every) {
+            const std::string table = s.Run(steps, every);
+            return py::module_::import("pandas").attr("read_csv")(
+                py::module_::import("io").attr("StringIO")(table));
+          },
+          py::arg("steps"), py::arg("every") = 1,
+          "run(steps, every=1)\n\n"
+          "Performs `steps` whole steps like step() and returns a pandas DataFrame with\n"
+          "coordgame-batch's columns step, c_sites, c_fraction and its rows: the current\n"
+          "step, every step that is a multiple of `every`, and the last. For a new\n"
+          "simulation it is the table `coordgame-batch --steps STEPS --every EVERY --csv`\n"
+          "writes, read with pandas.read_csv. Ctrl-C raises KeyboardInterrupt as in\n"
+          "step(), and the rows are dropped.")
       .def_property_readonly(
           "parameters", [](const PySimulation& s) { return s.Get().GetParameters(); },
           "parameters: a copy of the simulation's Parameters.")

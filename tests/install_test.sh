@@ -153,7 +153,7 @@ check_package() {
   depends=$(field Depends)
   printf '%s\n' "$depends" | sed -E 's/\([^)]*\)//g; s/[|,]/ /g' | tr -s ' ' '\n' | sed '/^$/d' >"$work/depends"
   for name in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 qt6-qpa-plugins \
-    ${module:+python3 python3-numpy}; do
+    ${module:+python3 python3-numpy python3-pandas}; do
     grep -qxF "$name" "$work/depends" || fail "Depends lacks $name: $depends"
   done
   printf '%s\n' "$depends" | grep -qE '(^|, )libqt6core6[^,]* \(>= ' ||

@@ -9,6 +9,7 @@ import threading
 import time
 
 import numpy as np
+import pandas
 import pytest
 from matplotlib import image
 
@@ -16,25 +17,24 @@ import coordgame
 
 
 def test_runs_are_the_runners_step_for_step(batch, tmp_path):
-    steps = 12
-    batch("--steps", str(steps), "--csv", str(tmp_path / "run.csv"),
+    batch("--steps", "12", "--every", "5", "--csv", str(tmp_path / "run.csv"),
           "--snapshot", str(tmp_path / "lattice-{step}.png"), "--snapshot-every", "6")
-    rows = (tmp_path / "run.csv").read_text().splitlines()
-    assert rows[0] == "step,c_sites,c_fraction"
+    runner = pandas.read_csv(tmp_path / "run.csv")
+    assert list(runner["step"]) == [0, 5, 10, 12]
+
+    pandas.testing.assert_frame_equal(coordgame.Simulation().run(12, every=5), runner)
+    # Going on from a step: the rows from there, numbered as the runner's.
+    sim = coordgame.Simulation()
+    sim.step(5)
+    pandas.testing.assert_frame_equal(sim.run(7, every=5), runner[1:].reset_index(drop=True))
 
     sim = coordgame.Simulation()
-    for row in rows[1:]:
-        step, c_sites, c_fraction = row.split(",")
-        sim.step(int(step) - sim.steps_done)
-        # A single run's table shows the share to 8 decimals.
-        assert (sim.steps_done, sim.c_sites, f"{sim.c_fraction:.8f}") == (int(step), int(c_sites),
-                                                                          c_fraction)
-        assert sim.c_fraction == sim.c_sites / 420**2
-        if sim.steps_done % 6 == 0:
-            # The picture has x across and y down, C white.
-            picture = image.imread(tmp_path / f"lattice-{sim.steps_done}.png")
-            assert np.array_equal(sim.cells, (picture[:, :, 0] > 0.5).T), f"step {step}"
-    assert sim.steps_done == steps
+    for step in 6, 12:
+        sim.step(step - sim.steps_done)
+        # The picture has x across and y down, C white.
+        picture = image.imread(tmp_path / f"lattice-{step}.png")
+        assert np.array_equal(sim.cells, (picture[:, :, 0] > 0.5).T), f"step {step}"
+    assert sim.c_sites == runner.c_sites.iloc[-1] and sim.c_fraction == sim.c_sites / 420**2
 
 
 def test_keywords_and_parameters_make_the_same_run():
@@ -87,7 +87,9 @@ def test_cells_is_a_read_only_view_that_follows_the_steps():
     assert view.sum() >= 0 and view.base.steps_done == 2
 
 
-def test_ctrl_c_stops_at_a_whole_step():
+@pytest.mark.parametrize("long_call", [lambda sim: sim.step(10**9),
+                                       lambda sim: sim.run(10**9, every=10**9)], ids=["step", "run"])
+def test_ctrl_c_stops_at_a_whole_step(long_call):
     sim = coordgame.Simulation()
     sent = []
 
@@ -98,7 +100,7 @@ def test_ctrl_c_stops_at_a_whole_step():
     timer = threading.Timer(0.3, interrupt)
     timer.start()
     with pytest.raises(KeyboardInterrupt):
-        sim.step(10**9)
+        long_call(sim)
     stopped = time.monotonic()
     timer.join()
     assert stopped - sent[0] < 0.25, f"stopped {stopped - sent[0]:.3f} s after Ctrl-C"
@@ -173,6 +175,9 @@ SIMULATION = coordgame.Simulation
     (lambda: SIMULATION(side=8).step(-1), ValueError, "n is -1; it must be a whole number of at least 0",
      None),
     (lambda: SIMULATION(side=8).step(2.0), TypeError, "n must be an integer, not float", None),
+    (lambda: SIMULATION(side=8).run(10, every=0), ValueError,
+     "every is 0; it must be a whole number of at least 1", None),
+    (lambda: SIMULATION(side=8).run("10"), TypeError, "steps must be an integer, not str", None),
 ])
 def test_bad_input_raises_one_clear_sentence(call, error, message, option, batch_or_none):
     with pytest.raises(error) as raised:
