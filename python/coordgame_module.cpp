@@ -135,7 +135,10 @@ Parameters ParametersFrom(const char* function, const py::args& args, const py::
 std::string Arguments(const Parameters& parameters) {
   std::string text;
   for (const ParameterRow& row : Keywords()) {
-    text += (text.empty() ? "" : ", ") + std::string(row.key) + "=" + row.Format(parameters);
+    if (!text.empty()) text += ", ";
+    text += row.key;
+    text += '=';
+    text += row.Format(parameters);
   }
   return text;
 }
