@@ -25,7 +25,6 @@
 #include "run/table.h"
 
 namespace py = pybind11;
-using coordgame::ParameterField;
 using coordgame::Parameters;
 
 namespace {
@@ -45,7 +44,9 @@ py::int_ AsWhole(const py::handle& value, const char* name) {
   if (PyBool_Check(value.ptr()) || !PyIndex_Check(value.ptr())) {
     throw py::type_error(std::string(name) + " must be an integer, not " + TypeName(value));
   }
-  return py::reinterpret_steal<py::int_>(py::handle(PyNumber_Index(value.ptr())));
+  PyObject* whole = PyNumber_Index(value.ptr());
+  if (whole == nullptr) throw py::error_already_set();  // its __index__ raised
+  return py::reinterpret_steal<py::int_>(whole);
 }
 
 // `value` as an int64, or empty when it lies beyond.
