@@ -10,7 +10,9 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 packages=(cmake ninja-build g++ qt6-base-dev qt6-charts-dev libqt6opengl6-dev qt6-svg-dev libgl-dev libgtest-dev libgmock-dev libbenchmark-dev fonts-dejavu-core
   slurm-wlm munge desktop-file-utils man-db dpkg-dev file
-  emscripten chromium chromium-driver python3-selenium python3-pil)
+  emscripten chromium chromium-driver python3-selenium
+  python3-dev pybind11-dev python3-numpy python3-pandas python3-pytest python3-matplotlib python3-pil
+  python3-setuptools python3-wheel python3-pip python3-venv jupyter-nbconvert python3-ipykernel)
 
 say() { printf 'coordgame: %s\n' "$*" >&2; }
 die() { say "$*"; exit 1; }

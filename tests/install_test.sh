@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs a build the two ways a user does and checks what lands where.
-#   install_test.sh tree BUILD VERSION WITH_LAB     cmake --install into a DESTDIR
-#   install_test.sh package BUILD VERSION WITH_LAB  cpack -G DEB, then dpkg-deb
-# WITH_LAB is 1 when the build has coordgame-lab.
+#   install_test.sh tree BUILD VERSION WITH_LAB [PYTHON MODULE]     cmake --install into a DESTDIR
+#   install_test.sh package BUILD VERSION WITH_LAB [PYTHON MODULE]  cpack -G DEB, then dpkg-deb
+# WITH_LAB is 1 when the build has coordgame-lab; PYTHON and MODULE, when the
+# build has the Python module, are its interpreter and the module's file name.
 set -euo pipefail
 
-mode=$1 build=$2 version=$3 with_lab=$4
+mode=$1 build=$2 version=$3 with_lab=$4 python=${5:-} module=${6:-}
 
 fail() {
   printf 'FAIL: %s\n' "$*" >&2
@@ -32,6 +33,11 @@ expected_files() {
       share/man/man1/coordgame-batch.1.gz
     if [ "$with_lab" = 1 ]; then
       printf '%s\n' bin/coordgame-lab share/applications/coordgame-lab.desktop
+    fi
+    # Debian's folder for packaged modules, also under a prefix the
+    # interpreter does not search.
+    if [ -n "$module" ]; then
+      printf '%s\n' "lib/python3/dist-packages/$module"
     fi
   } | LC_ALL=C sort
 }
@@ -67,6 +73,12 @@ check_tree() {
   shown=$("$p/bin/coordgame-batch" --version)
   [ "$shown" = "coordgame-batch $version" ] ||
     fail "installed coordgame-batch --version says '$shown', not 'coordgame-batch $version'"
+  if [ -n "$module" ]; then
+    shown=$(cd "$work" && PYTHONPATH=$p/lib/python3/dist-packages "$python" -c \
+      'import coordgame; print(coordgame.__file__, coordgame.__version__)')
+    [ "$shown" = "$p/lib/python3/dist-packages/$module $version" ] ||
+      fail "the installed Python module says '$shown', not '$p/lib/python3/dist-packages/$module $version'"
+  fi
 
   # Menu entries: valid without so much as a hint, starting a program that is
   # installed beside them, with an icon of the name that is installed.
@@ -140,7 +152,8 @@ check_package() {
   local depends name
   depends=$(field Depends)
   printf '%s\n' "$depends" | sed -E 's/\([^)]*\)//g; s/[|,]/ /g' | tr -s ' ' '\n' | sed '/^$/d' >"$work/depends"
-  for name in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 qt6-qpa-plugins; do
+  for name in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 qt6-qpa-plugins \
+    ${module:+python3 python3-numpy python3-pandas}; do
     grep -qxF "$name" "$work/depends" || fail "Depends lacks $name: $depends"
   done
   printf '%s\n' "$depends" | grep -qE '(^|, )libqt6core6[^,]* \(>= ' ||

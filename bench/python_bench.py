@@ -1,0 +1,67 @@
+"""The Python module's steps against coordgame-batch's, side by side.
+
+    python_bench.py --batch PATH [--steps N] [--rounds R]
+
+Each round times, in alternating order, coordgame-batch running the default
+run for N and for 2N steps and the module doing the same in this process
+(Simulation(), step(n)); the difference between the two lengths is the time
+of N steps alone, without start-up, building the lattice or loading. Times
+are CPU seconds (both sides run on one thread), which another load on a
+shared machine disturbs far less than the wall clock. Prints each round's
+rates and the median of the rounds' ratios, module / runner: 1.0 is the
+runner's own speed. Compare medians, not single rounds.
+"""
+import argparse
+import resource
+import statistics
+import subprocess
+import sys
+import time
+
+import coordgame
+
+
+def children_cpu():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
+def batch_seconds(batch, steps):
+    start = children_cpu()
+    subprocess.run([batch, "--quiet", "--steps", str(steps)], check=True)
+    return children_cpu() - start
+
+
+def module_seconds(steps):
+    start = time.process_time()
+    sim = coordgame.Simulation()
+    sim.step(steps)
+    return time.process_time() - start
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--batch", required=True, help="coordgame-batch to compare with")
+    parser.add_argument("--steps", type=int, default=1000, help="steps N of the shorter run (1000)")
+    parser.add_argument("--rounds", type=int, default=7, help="rounds (7)")
+    # coordgame.sh bench hands every benchmark the same options; the
+    # Google Benchmark ones mean nothing here.
+    options, _ = parser.parse_known_args()
+    n = options.steps
+    ratios = []
+    for round_ in range(options.rounds):
+        sides = [("batch", lambda k: batch_seconds(options.batch, k)), ("module", module_seconds)]
+        if round_ % 2:
+            sides.reverse()
+        rate = {}
+        for name, seconds in sides:
+            rate[name] = n / (seconds(2 * n) - seconds(n))
+        ratios.append(rate["module"] / rate["batch"])
+        print(f"round {round_ + 1}/{options.rounds}: runner {rate['batch']:.0f} steps/s, "
+              f"module {rate['module']:.0f} steps/s, module/runner {ratios[-1]:.3f}", flush=True)
+    print(f"step({n}) of the default run, module/runner median {statistics.median(ratios):.3f} "
+          f"(min {min(ratios):.3f}, max {max(ratios):.3f}) over {len(ratios)} rounds")
+
+
+if __name__ == "__main__":
+    sys.exit(main())

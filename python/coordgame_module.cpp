@@ -1,0 +1,435 @@
+// The Python module `coordgame`: the engine's Parameters and Simulation, thin.
+// Every rule and every number comes from the model; the module only converts
+// Python values, words the type errors Python's way and lets long calls run
+// without the interpreter's lock.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <new>
+#include <optional>
+#include <span>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "coordgame_version.h"
+#include "model/parameters.h"
+#include "model/simulation.h"
+#include "run/run_loop.h"
+#include "run/table.h"
+
+namespace py = pybind11;
+using coordgame::Parameters;
+
+namespace {
+
+using coordgame::ParameterRow;
+
+// The keywords are the parameter table's keys, in its order, which is also
+// the order positional arguments take them.
+std::span<const ParameterRow> Keywords() { return coordgame::ParameterTable(); }
+
+std::string TypeName(const py::handle& value) { return Py_TYPE(value.ptr())->tp_name; }
+
+std::string Text(const py::handle& value) { return py::str(value); }
+
+// A whole number: int or anything that is one (numpy's integers), not bool.
+py::int_ AsWhole(const py::handle& value, const char* name) {
+  if (PyBool_Check(value.ptr()) || !PyIndex_Check(value.ptr())) {
+    throw py::type_error(std::string(name) + " must be an integer, not " + TypeName(value));
+  }
+  PyObject* whole = PyNumber_Index(value.ptr());
+  if (whole == nullptr) throw py::error_already_set();  // its __index__ raised
+  return py::reinterpret_steal<py::int_>(whole);
+}
+
+// `value` as an int64, or empty when it lies beyond.
+std::optional<std::int64_t> ToInt64(const py::int_& value) {
+  int overflow = 0;
+  const long long result = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+  if (overflow != 0) return {};
+  return result;
+}
+
+// A real number: float, int or anything with a float value (numpy's
+// scalars, Fraction), but not bool, str or complex.
+double AsReal(const py::handle& value, const ParameterRow& row) {
+  PyObject* object = value.ptr();
+  if (PyFloat_Check(object)) return PyFloat_AS_DOUBLE(object);
+  const PyNumberMethods* number = Py_TYPE(object)->tp_as_number;
+  const bool real = !PyBool_Check(object) && !PyComplex_Check(object) &&
+                    (PyIndex_Check(object) || (number != nullptr && number->nb_float != nullptr));
+  if (!real) {
+    throw py::type_error(std::string(row.key) + " must be a real number, not " + TypeName(value));
+  }
+  const double result = PyFloat_AsDouble(object);
+  if (result == -1.0 && PyErr_Occurred()) {
+    // An int too large for a double: out of range whatever the rule.
+    if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw py::error_already_set();
+    PyErr_Clear();
+    throw py::value_error(row.Rule(Text(value)));
+  }
+  return result;
+}
+
+// Sets one parameter from a Python value. A value the rules refuse raises
+// ValueError with the model's sentence, judged alone in an otherwise valid
+// set so that the sentence is about this keyword.
+void Set(Parameters& parameters, const ParameterRow& row, const py::handle& value) {
+  Parameters alone;
+  if (row.IsWhole()) {
+    const py::int_ whole = AsWhole(value, row.key);
+    const std::optional<std::int64_t> number = ToInt64(whole);
+    if (!number || *number < INT32_MIN || *number > INT32_MAX) throw py::value_error(row.Rule(Text(whole)));
+    alone.*row.whole = static_cast<std::int32_t>(*number);
+  } else {
+    alone.*row.real = AsReal(value, row);
+  }
+  if (std::string error = coordgame::ParameterError(alone); !error.empty()) {
+    throw py::value_error(error);
+  }
+  if (row.IsWhole()) {
+    parameters.*row.whole = alone.*row.whole;
+  } else {
+    parameters.*row.real = alone.*row.real;
+  }
+}
+
+// Parameters from positional and keyword arguments, as a Python function
+// with the keywords above and the model's defaults would take them.
+Parameters ParametersFrom(const char* function, const py::args& args, const py::kwargs& kwargs) {
+  const std::span<const ParameterRow> rows = Keywords();
+  if (args.size() > rows.size()) {
+    throw py::type_error(std::string(function) + "() takes at most " + std::to_string(rows.size()) +
+                         " positional arguments (" + std::to_string(args.size()) + " given)");
+  }
+  Parameters parameters;
+  std::vector<bool> given(rows.size());
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    Set(parameters, rows[i], args[i]);
+    given[i] = true;
+  }
+  for (const auto& [key, value] : kwargs) {
+    const std::string name = py::str(key);
+    const ParameterRow* row = coordgame::FindParameterKey(name);
+    if (row == nullptr) {
+      throw py::type_error(std::string(function) + "() got an unexpected keyword argument '" + name + "'");
+    }
+    const auto i = static_cast<std::size_t>(row - rows.data());
+    if (given[i]) {
+      throw py::type_error(std::string(function) + "() got multiple values for argument '" + name + "'");
+    }
+    Set(parameters, *row, value);
+    given[i] = true;
+  }
+  return parameters;
+}
+
+// "side=420, temptation=0.5, ...": every key with its value as the tables
+// write it.
+std::string Arguments(const Parameters& parameters) {
+  std::string text;
+  for (const ParameterRow& row : Keywords()) {
+    if (!text.empty()) text += ", ";
+    text += row.key;
+    text += '=';
+    text += row.Format(parameters);
+  }
+  return text;
+}
+
+// One parameter's value as a Python int or float.
+py::object Value(const Parameters& parameters, const ParameterRow& row) {
+  if (row.IsWhole()) return py::int_(parameters.*row.whole);
+  return py::float_(parameters.*row.real);
+}
+
+std::string Repr(const Parameters& parameters) { return "Parameters(" + Arguments(parameters) + ")"; }
+
+// Memory the system can still give without swapping anything out, from
+// /proc/meminfo; empty when it does not say.
+std::optional<double> AvailableBytes() {
+  std::ifstream meminfo("/proc/meminfo");
+  std::string line;
+  while (std::getline(meminfo, line)) {
+    std::istringstream fields(line);
+    std::string key;
+    double kibibytes = 0;
+    if (fields >> key >> kibibytes && key == "MemAvailable:") return kibibytes * 1024.0;
+  }
+  return {};
+}
+
+// The memory a simulation of this side allocates: per site a 16-bit cell and
+// a byte of kernel code (Simulation's constructor).
+double LatticeBytes(std::int32_t side) { return 3.0 * static_cast<double>(side) * side; }
+
+// MemoryError with the runner's sentence for a lattice that does not fit.
+[[noreturn]] void NoMemoryFor(std::int32_t side) {
+  std::ostringstream message;
+  message.precision(1);
+  message << std::fixed << "not enough memory for a lattice of side " << side << " ("
+          << LatticeBytes(side) / 1e9 << " GB)";
+  PyErr_SetString(PyExc_MemoryError, message.str().c_str());
+  throw py::error_already_set();
+}
+
+// A simulation built and at step 0, with the guard that keeps two threads from
+// stepping it at once.
+class PySimulation {
+ public:
+  explicit PySimulation(const Parameters& parameters) {
+    // Refused before the lattice is allocated: with Linux's overcommit an
+    // allocation beyond the memory there would succeed and the process be
+    // killed while the lattice is filled.
+    const std::optional<double> available = AvailableBytes();
+    if (available && LatticeBytes(parameters.side) > *available) {
+      NoMemoryFor(parameters.side);
+    }
+    try {
+      simulation_ = std::make_unique<coordgame::Simulation>(parameters);
+    } catch (const std::bad_alloc&) {
+      NoMemoryFor(parameters.side);
+    }
+    py::gil_scoped_release release;
+    simulation_->BuildInitialState();
+  }
+
+  // n whole steps; see Advance.
+  void Step(const py::handle& n) {
+    const std::int64_t count = Count(n, "n", 0);
+    coordgame::RecordPlan plan;
+    Advance(count, plan, [](std::int64_t, std::int64_t, std::int64_t) {});
+  }
+
+  // `steps` whole steps with a row of the runner's series table (header
+  // first) for the current step, for every step a multiple of `every` and for
+  // the last; see Advance.
+  std::string Run(const py::handle& steps, const py::handle& every) {
+    const std::int64_t count = Count(steps, "steps", 0);
+    coordgame::RecordPlan plan;
+    plan.rows = true;
+    plan.every = Count(every, "every", 1);
+    std::string table(coordgame::SeriesHeader());
+    Advance(count, plan, [&table](std::int64_t step, std::int64_t cSites, std::int64_t sites) {
+      table += coordgame::SeriesRow("", step, cSites, sites);
+    });
+    return table;
+  }
+
+  // The cells as a read-only array over the engine's own memory; it keeps
+  // this simulation alive.
+  py::array Cells(const py::object& self) const {
+    const auto side = static_cast<py::ssize_t>(simulation_->Side());
+    py::array cells(py::dtype::of<std::int16_t>(), {side, side},
+                    {side * py::ssize_t{sizeof(std::int16_t)}, py::ssize_t{sizeof(std::int16_t)}},
+                    simulation_->Cells(), self);
+    cells.attr("setflags")(py::arg("write") = false);
+    return cells;
+  }
+
+  const coordgame::Simulation& Get() const { return *simulation_; }
+
+ private:
+  // Pending signals are looked at this often between two steps: Ctrl-C
+  // raises KeyboardInterrupt at the end of the step it arrives in, or soon
+  // after, and the lock is taken at most this often.
+  static constexpr auto CheckInterval = std::chrono::milliseconds(20);
+
+  // The run loop's hooks for the module: rows to a function, and a stop when
+  // a signal handler raised (its exception is left set for the caller).
+  template <typename RowFunction>
+  class Hooks : public coordgame::RunHooks {
+   public:
+    explicit Hooks(RowFunction& row) : row_(row) {}
+    bool Row(std::int64_t step, std::int64_t cSites, std::int64_t sites) override {
+      row_(step, cSites, sites);
+      return true;
+    }
+    // One clock read a step (a step of the default lattice takes about a
+    // millisecond) keeps the lock and the signal check off the loop.
+    bool StopRequested() override {
+      const auto now = Clock::now();
+      if (now - checked_ < CheckInterval) return false;
+      checked_ = now;
+      py::gil_scoped_acquire acquire;
+      interrupted = PyErr_CheckSignals() != 0;
+      return interrupted;
+    }
+    bool interrupted = false;
+
+   private:
+    using Clock = std::chrono::steady_clock;
+    RowFunction& row_;
+    Clock::time_point checked_ = Clock::now();
+  };
+
+  // A whole number of at least `least` for the argument `name`.
+  static std::int64_t Count(const py::handle& value, const char* name, std::int64_t least) {
+    const std::optional<std::int64_t> count = ToInt64(AsWhole(value, name));
+    if (!count || *count < least) {
+      throw py::value_error(std::string(name) + " is " + Text(value) +
+                            "; it must be a whole number of at least " + std::to_string(least));
+    }
+    return *count;
+  }
+
+  // `count` whole steps through the run loop, recording as `plan` says,
+  // without the interpreter's lock.
+  template <typename RowFunction>
+  void Advance(std::int64_t count, coordgame::RecordPlan& plan, RowFunction row) {
+    Busy busy(*this);
+    Hooks<RowFunction> hooks(row);
+    {
+      py::gil_scoped_release release;
+      plan.steps = simulation_->StepsDone() + count;
+      coordgame::RunSteps(*simulation_, plan, hooks);
+    }
+    if (hooks.interrupted) throw py::error_already_set();
+  }
+
+  class Busy {
+   public:
+    explicit Busy(PySimulation& owner) : owner_(owner) {
+      if (owner_.busy_.exchange(true)) {
+        throw std::runtime_error("this Simulation is already stepping in another thread");
+      }
+    }
+    ~Busy() { owner_.busy_ = false; }
+    Busy(const Busy&) = delete;
+    Busy& operator=(const Busy&) = delete;
+
+   private:
+    PySimulation& owner_;
+  };
+
+  std::unique_ptr<coordgame::Simulation> simulation_;
+  std::atomic<bool> busy_ = false;
+};
+
+}  // namespace
+
+PYBIND11_MODULE(coordgame, m) {
+  // Every docstring below begins with its own signature, keywords and
+  // defaults as Python shows them.
+  py::options options;
+  options.disable_function_signatures();
+
+  m.doc() =
+      "The coordination game with Glauber dynamics on a periodic lattice, exactly as\n"
+      "coordgame-batch runs it: the same parameters give the same lattice, bit for\n"
+      "bit.\n\n"
+      "    >>> import coordgame\n"
+      "    >>> sim = coordgame.Simulation(temptation=0.6)\n"
+      "    >>> sim.step(100)\n"
+      "    >>> sim.c_fraction, sim.cells.shape\n";
+  m.attr("__version__") = coordgame::kVersion;
+
+  const Parameters defaults;
+  std::string parametersDoc = "Parameters(" + Arguments(defaults) + ")\n\n";
+  for (const ParameterRow& row : Keywords()) parametersDoc += std::string(row.key) + ": " + row.help + ".\n";
+  py::class_<Parameters>(m, "Parameters",
+                         "One parameter set of the game. Every value is checked when it is set: a\n"
+                         "value of the wrong type raises TypeError, one outside the model's range\n"
+                         "ValueError with the sentence coordgame-batch prints.")
+      .def(py::init([](const py::args& args, const py::kwargs& kwargs) {
+             return ParametersFrom("Parameters", args, kwargs);
+           }),
+           parametersDoc.c_str())
+      .def("__repr__", &Repr)
+      .def("__eq__", [](const Parameters& a, const Parameters& b) { return a == b; })
+      .def(py::pickle(
+          [](const Parameters& p) {
+            py::list values;
+            for (const ParameterRow& row : Keywords()) values.append(Value(p, row));
+            return py::tuple(values);
+          },
+          [](const py::tuple& state) { return ParametersFrom("Parameters", py::args(state), py::kwargs()); }));
+  auto parametersClass = py::reinterpret_borrow<py::object>(m.attr("Parameters"));
+  for (const ParameterRow& row : Keywords()) {
+    const auto get = py::cpp_function([&row](const Parameters& p) { return Value(p, row); });
+    const auto set = py::cpp_function([&row](Parameters& p, const py::handle& value) { Set(p, row, value); });
+    parametersClass.attr(row.key) = py::module_::import("builtins").attr("property")(
+        get, set, py::none(), std::string(row.key) + ": " + row.help + ". Checked when set.");
+  }
+  // Hash-free, as a mutable value should be.
+  parametersClass.attr("__hash__") = py::none();
+
+  py::class_<PySimulation>(
+      m, "Simulation",
+      "One simulation: the lattice, the generator and the step counter. A new\n"
+      "simulation stands at step 0 with the initial lattice built; step() advances\n"
+      "it by whole Monte Carlo steps of side * side updates each.")
+      .def(py::init([](const py::args& args, const py::kwargs& kwargs) {
+             if (args.size() == 1 && py::isinstance<Parameters>(args[0])) {
+               if (!kwargs.empty()) {
+                 throw py::type_error(
+                     "Simulation() takes a Parameters or keyword arguments, not both");
+               }
+               return std::make_unique<PySimulation>(args[0].cast<const Parameters&>());
+             }
+             return std::make_unique<PySimulation>(ParametersFrom("Simulation", args, kwargs));
+           }),
+           ("Simulation(parameters=Parameters())\nSimulation(" + Arguments(defaults) +
+            ")\n\n"
+            "A simulation of the given parameters (see help(coordgame.Parameters)) at step\n"
+            "0. Raises MemoryError before allocating a lattice that does not fit in memory.")
+               .c_str())
+      .def(
+          "step", [](PySimulation& s, const py::handle& n) { s.Step(n); }, py::arg("n") = 1,
+          "step(n=1)\n\n"
+          "Performs n whole Monte Carlo steps (n >= 0), without holding the interpreter's\n"
+          "lock. Ctrl-C raises KeyboardInterrupt at the end of the step in progress;\n"
+          "steps_done then counts the steps that were done.")
+      .def(
+          "run",
+          [](PySimulation& s, const py::handle& steps, const py::handle& every) {
+            const std::string table = s.Run(steps, every);
+            return py::module_::import("pandas").attr("read_csv")(
+                py::module_::import("io").attr("StringIO")(table));
+          },
+          py::arg("steps"), py::arg("every") = 1,
+          "run(steps, every=1)\n\n"
+          "Performs `steps` whole steps like step() and returns a pandas DataFrame with\n"
+          "coordgame-batch's columns step, c_sites, c_fraction and its rows: the current\n"
+          "step, every step that is a multiple of `every`, and the last. For a new\n"
+          "simulation it is the table `coordgame-batch --steps STEPS --every EVERY --csv`\n"
+          "writes, read with pandas.read_csv. Ctrl-C raises KeyboardInterrupt as in\n"
+          "step(), and the rows are dropped.")
+      .def_property_readonly(
+          "parameters", [](const PySimulation& s) { return s.Get().GetParameters(); },
+          "parameters: a copy of the simulation's Parameters.")
+      .def_property_readonly(
+          "side", [](const PySimulation& s) { return s.Get().Side(); }, "side: the lattice's side L.")
+      .def_property_readonly(
+          "steps_done", [](const PySimulation& s) { return s.Get().StepsDone(); },
+          "steps_done: the whole steps done since step 0.")
+      .def_property_readonly(
+          "c_sites", [](const PySimulation& s) { return s.Get().CSites(); },
+          "c_sites: the number of sites that play C.")
+      .def_property_readonly(
+          "c_fraction",
+          [](const PySimulation& s) {
+            return static_cast<double>(s.Get().CSites()) / static_cast<double>(s.Get().Sites());
+          },
+          "c_fraction: c_sites / side**2, as coordgame-batch writes it.")
+      .def_property_readonly(
+          "draw_counter", [](const PySimulation& s) { return s.Get().DrawCounter(); },
+          "draw_counter: the generator's counter, the draws taken so far modulo 2**32.")
+      .def_property_readonly(
+          "cells", [](const py::object& self) { return self.cast<const PySimulation&>().Cells(self); },
+          "cells: the lattice as a read-only numpy array of int16, shape (side, side),\n"
+          "indexed [x, y], 1 for C and 0 for D. A view, not a copy: it shows the\n"
+          "engine's memory and follows later steps; copy it (cells.copy()) to keep a\n"
+          "picture.")
+      .def("__repr__", [](const PySimulation& s) {
+        return "<coordgame.Simulation " + Repr(s.Get().GetParameters()).substr(10) +
+               " at step " + std::to_string(s.Get().StepsDone()) + ">";
+      });
+}
