@@ -4,6 +4,7 @@
 #include <bit>
 #include <charconv>
 #include <cstring>
+#include <stdexcept>
 #include <vector>
 
 #include "model/random.h"
@@ -15,6 +16,7 @@ namespace {
 constexpr std::string_view MagicLine = "coordgame checkpoint\n";
 constexpr std::string_view VersionKey = "version";
 constexpr std::string_view HeaderCrcKey = "header_crc32c";
+constexpr std::string_view AnnexKey = "annex";
 constexpr std::size_t RingBytes = std::size_t{RandomRingSize} * 4;
 constexpr std::size_t CrcBytes = 4;
 // No header of format 1 comes near this; a longer one is not a header.
@@ -97,6 +99,14 @@ template <class Number>
 bool ParseNumber(std::string_view text, Number& value) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   return ec == std::errc() && end == text.data() + text.size() && !text.empty();
+}
+
+bool ValidAnnexName(std::string_view name) {
+  if (name.empty() || name.size() > 32) return false;
+  for (const char c : name) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  }
+  return true;
 }
 
 // Eight hexadecimal digits, all of `text`.
@@ -191,8 +201,8 @@ std::optional<CheckpointHeader> Check(std::string_view bytes, std::string& error
     return fail(Corrupted("its header does not match its checksum"));
   }
 
-  if (lines.size() != std::size(Fields)) return fail(Corrupted("its header has unknown lines"));
-  for (std::size_t i = 0; i < lines.size(); ++i) {
+  if (lines.size() < std::size(Fields)) return fail(Corrupted("its header lacks lines"));
+  for (std::size_t i = 0; i < std::size(Fields); ++i) {
     const std::optional<std::string_view> value = ValueOf(lines[i], Fields[i].key);
     if (!value || !Fields[i].parse(*value, header)) {
       return fail(Corrupted("its header's " + std::string(Fields[i].key) + " is unreadable"));
@@ -201,8 +211,27 @@ std::optional<CheckpointHeader> Check(std::string_view bytes, std::string& error
   if (std::string parameters = ParameterError(header.parameters); !parameters.empty()) {
     return fail(Corrupted(parameters));
   }
+  std::size_t annexBytes = 0;
+  std::vector<std::size_t> annexSizes;
+  for (std::size_t i = std::size(Fields); i < lines.size(); ++i) {
+    const std::optional<std::string_view> value = ValueOf(lines[i], AnnexKey);
+    const std::size_t space = value ? value->find(' ') : std::string_view::npos;
+    std::uint64_t size = 0;
+    if (space == std::string_view::npos || !ParseNumber(value->substr(space + 1), size) ||
+        size > bytes.size()) {
+      return fail(Corrupted("its header has an unreadable line"));
+    }
+    const std::string_view name = value->substr(0, space);
+    if (!ValidAnnexName(name) || header.Annex(name) != nullptr) {
+      return fail(Corrupted("its header has an unreadable line"));
+    }
+    header.annexes.push_back({std::string(name), {}});
+    annexSizes.push_back(size);
+    annexBytes += size;
+  }
 
-  const std::size_t whole = headerEnd + RingBytes + CellBytes(header.parameters.side) + CrcBytes;
+  const std::size_t annexStart = headerEnd + RingBytes + CellBytes(header.parameters.side);
+  const std::size_t whole = annexStart + annexBytes + CrcBytes;
   if (bytes.size() < whole) return fail(Truncated(bytes.size(), whole));
   if (bytes.size() > whole) {
     const std::size_t extra = bytes.size() - whole;
@@ -230,6 +259,11 @@ std::optional<CheckpointHeader> Check(std::string_view bytes, std::string& error
     return fail(Corrupted("its header counts " + std::to_string(header.cSites) +
                           " C sites, its cells " + std::to_string(count)));
   }
+  std::size_t at = annexStart;
+  for (std::size_t i = 0; i < annexSizes.size(); ++i) {
+    header.annexes[i].bytes = bytes.substr(at, annexSizes[i]);
+    at += annexSizes[i];
+  }
   ringStart = headerEnd;
   return header;
 }
@@ -244,7 +278,15 @@ std::uint32_t Crc32c(std::string_view bytes, std::uint32_t crc) {
   return ~crc;
 }
 
-std::string SaveCheckpoint(const Simulation& simulation) {
+const std::string* CheckpointHeader::Annex(std::string_view name) const {
+  for (const CheckpointAnnex& annex : annexes) {
+    if (annex.name == name) return &annex.bytes;
+  }
+  return nullptr;
+}
+
+std::string SaveCheckpoint(const Simulation& simulation,
+                           const std::vector<CheckpointAnnex>& annexes) {
   CheckpointHeader header;
   header.version = CheckpointVersion;
   header.parameters = simulation.GetParameters();
@@ -255,11 +297,22 @@ std::string SaveCheckpoint(const Simulation& simulation) {
   const std::int32_t side = header.parameters.side;
   const std::size_t cellBytes = CellBytes(side);
   std::string out;
-  out.reserve(512 + RingBytes + cellBytes + CrcBytes);
   out.append(MagicLine);
   AppendLine(out, VersionKey, std::to_string(header.version));
   for (const Field& field : Fields) AppendLine(out, field.key, field.format(header));
+  std::size_t annexBytes = 0;
+  for (const CheckpointAnnex& annex : annexes) {
+    if (!ValidAnnexName(annex.name) || header.Annex(annex.name) != nullptr) {
+      throw std::invalid_argument("checkpoint annex name \"" + annex.name +
+                                  "\" is not 1 to 32 of a-z, 0-9, _ or is given twice");
+    }
+    header.annexes.push_back({annex.name, {}});
+    AppendLine(out, AnnexKey, annex.name + " " + std::to_string(annex.bytes.size()));
+    annexBytes += annex.bytes.size();
+  }
   AppendLine(out, HeaderCrcKey, Hex8(Crc32c(out)));
+  if (out.size() > MaxHeaderBytes) throw std::invalid_argument("too many checkpoint annexes");
+  out.reserve(out.size() + RingBytes + cellBytes + annexBytes + CrcBytes);
 
   const std::int32_t* ring = simulation.Ring();
   for (std::int32_t i = 0; i < RandomRingSize; ++i) {
@@ -280,6 +333,7 @@ std::string SaveCheckpoint(const Simulation& simulation) {
     packed[i / 8] |= static_cast<unsigned char>(cells[i] << (i % 8));
   }
 
+  for (const CheckpointAnnex& annex : annexes) out.append(annex.bytes);
   AppendLittleEndian(out, Crc32c(out));
   return out;
 }
@@ -292,9 +346,9 @@ std::optional<CheckpointHeader> ReadCheckpointHeader(std::string_view bytes, std
 }
 
 std::unique_ptr<Simulation> RestoreCheckpoint(std::string_view bytes, std::string& error,
-                                              SimulationHost* host) {
+                                              SimulationHost* host, CheckpointHeader* saved) {
   std::size_t ringStart = 0;
-  const std::optional<CheckpointHeader> header = Check(bytes, error, ringStart);
+  std::optional<CheckpointHeader> header = Check(bytes, error, ringStart);
   if (!header) return nullptr;
 
   auto simulation = std::make_unique<Simulation>(header->parameters, host);
@@ -315,6 +369,7 @@ std::unique_ptr<Simulation> RestoreCheckpoint(std::string_view bytes, std::strin
                                cells[i] = static_cast<std::int16_t>((packed[i / 8] >> (i % 8)) & 1);
                              }
                            });
+  if (saved != nullptr) *saved = std::move(*header);
   return simulation;
 }
 

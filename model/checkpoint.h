@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "model/simulation.h"
 
@@ -24,11 +25,14 @@
 //   step 1000                     StepsDone()
 //   draw_counter 176400000        DrawCounter()
 //   c_sites 1764                  CSites(), for a reader of the header
+//   annex rows 24                 none or more: a front end's block, its name
+//                                   and size in bytes
 //   header_crc32c 0a1b2c3d        CRC-32C of the lines above, 8 hex digits
 //   ring                          RandomRingSize int32, little-endian
 //   cells                         one bit a site, site i = x * side + y at
 //                                 bit i % 8 of byte i / 8, 1 = C; the unused
 //                                 bits of the last byte are 0
+//   annexes                       their bytes, in the order of their lines
 //   crc32c                        CRC-32C of everything before it, 4 bytes
 //                                 little-endian
 //
@@ -44,16 +48,29 @@ inline constexpr std::int32_t CheckpointVersion = 1;
 // continuing from `crc` (0 to start). "123456789" gives 0xe3069283.
 std::uint32_t Crc32c(std::string_view bytes, std::uint32_t crc = 0);
 
-// The present state of `simulation` as a checkpoint.
-std::string SaveCheckpoint(const Simulation& simulation);
+// A block of bytes a front end keeps with the state, such as where its
+// tables stand; the model only stores it. A name is 1 to 32 of a-z, 0-9, _.
+struct CheckpointAnnex {
+  std::string name;
+  std::string bytes;
+  bool operator==(const CheckpointAnnex&) const = default;
+};
 
-// What a checkpoint's header says.
+// The present state of `simulation` as a checkpoint, with `annexes` (names
+// distinct and well formed, else std::invalid_argument).
+std::string SaveCheckpoint(const Simulation& simulation,
+                           const std::vector<CheckpointAnnex>& annexes = {});
+
+// What a checkpoint says besides the ring and the cells.
 struct CheckpointHeader {
   std::int32_t version = 0;
   Parameters parameters;
   std::int64_t step = 0;
   std::uint32_t drawCounter = 0;
   std::int64_t cSites = 0;
+  std::vector<CheckpointAnnex> annexes;
+  // The annex named `name`, null if there is none.
+  const std::string* Annex(std::string_view name) const;
 };
 
 // Whether `bytes` begin as a checkpoint does (the magic line), so that a
@@ -69,10 +86,12 @@ bool LooksLikeCheckpoint(std::string_view bytes);
 std::optional<CheckpointHeader> ReadCheckpointHeader(std::string_view bytes, std::string& error);
 
 // Checks `bytes` as ReadCheckpointHeader does and returns a simulation in the
-// saved state, painting through `host`; nullptr and `error` when they do not
-// hold a checkpoint. Throws std::bad_alloc when the lattice does not fit.
+// saved state, painting through `host`, and the header in `header` if given;
+// nullptr and `error` when they do not hold a checkpoint. Throws
+// std::bad_alloc when the lattice does not fit.
 std::unique_ptr<Simulation> RestoreCheckpoint(std::string_view bytes, std::string& error,
-                                              SimulationHost* host = nullptr);
+                                              SimulationHost* host = nullptr,
+                                              CheckpointHeader* header = nullptr);
 
 // Empty when `saved` and `expected` are the same parameters (bit for bit);
 // otherwise one clause naming the first that differs, such as "saved with

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,30 @@ TEST(CheckpointTest, TheHeaderKeepsEveryParameterExactly) {
   }
 }
 
+// A front end's blocks come back as they were saved, whatever their bytes,
+// and do not disturb the state.
+TEST(CheckpointTest, AnnexesComeBackAsSaved) {
+  const std::unique_ptr<Simulation> s = RunSteps(With([](Parameters& p) { p.side = 12; }), 3);
+  const std::vector<coordgame::CheckpointAnnex> annexes = {
+      {"rows", "step 3\nsize 120\n"}, {"empty", ""}, {"chart_2", std::string("\0\n\xff", 3)}};
+  coordgame::CheckpointHeader header;
+  std::string error;
+  const std::unique_ptr<Simulation> restored =
+      RestoreCheckpoint(SaveCheckpoint(*s, annexes), error, nullptr, &header);
+  ASSERT_NE(restored, nullptr) << error;
+  EXPECT_EQ(header.annexes, annexes);
+  ASSERT_NE(header.Annex("chart_2"), nullptr);
+  EXPECT_EQ(*header.Annex("chart_2"), annexes[2].bytes);
+  EXPECT_EQ(header.Annex("chart"), nullptr);
+  ExpectSameState(*restored, *s);
+
+  for (const char* name : {"", "Rows", "a-b", "rows"}) {
+    std::vector<coordgame::CheckpointAnnex> bad = {{"rows", ""}};
+    bad.push_back({name, ""});
+    EXPECT_THROW(SaveCheckpoint(*s, bad), std::invalid_argument) << '"' << name << '"';
+  }
+}
+
 // Remembers the sites painted.
 class PaintingHost : public SimulationHost {
  public:
@@ -222,6 +247,8 @@ TEST(CheckpointTest, EveryDamagedOrForeignFileIsRefusedWithItsReason) {
   const std::int64_t cSites = ReadCheckpointHeader(good, error)->cSites;
   ASSERT_NE(cSites, 1);
   const std::string cSitesLine = "c_sites " + std::to_string(cSites) + "\n";
+  const std::string withAnnex =
+      SaveCheckpoint(*RunSteps(With([](Parameters& p) { p.side = 6; }), 0), {{"rows", "a\nb"}});
   struct Case {
     const char* name;
     std::string bytes;
@@ -263,8 +290,14 @@ TEST(CheckpointTest, EveryDamagedOrForeignFileIsRefusedWithItsReason) {
        "corrupted: its last byte of cells has bits past the last site"},
       {"a C count unlike the cells", Resealed(Replaced(good, cSitesLine, "c_sites 1\n")),
        "corrupted: its header counts 1 C sites, its cells " + std::to_string(cSites)},
-      {"an unknown line", Resealed(Replaced(good, "step 2\n", "step 2\ncolour blue\n")),
-       "corrupted: its header has unknown lines"},
+      {"an unknown line", Resealed(Replaced(good, "header_crc32c", "colour blue\nheader_crc32c")),
+       "corrupted: its header has an unreadable line"},
+      {"an annex named twice",
+       Resealed(Replaced(withAnnex, "annex rows 3\n", "annex rows 3\nannex rows 0\n")),
+       "corrupted: its header has an unreadable line"},
+      {"an annex cut short", withAnnex.substr(0, withAnnex.size() - 5),
+       "truncated: it ends after " + std::to_string(withAnnex.size() - 5) + " of its " +
+           std::to_string(withAnnex.size()) + " bytes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
