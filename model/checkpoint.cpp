@@ -122,21 +122,9 @@ struct Field {
   bool (*parse)(std::string_view, CheckpointHeader&);
 };
 
+// The run's counters, after the parameters (one line per row of the
+// parameter table, by its key).
 const Field Fields[] = {
-    {"side", [](const CheckpointHeader& h) { return std::to_string(h.parameters.side); },
-     [](std::string_view v, CheckpointHeader& h) { return ParseNumber(v, h.parameters.side); }},
-    {"temptation",
-     [](const CheckpointHeader& h) { return FormatParameterValue(h.parameters.temptation); },
-     [](std::string_view v, CheckpointHeader& h) { return ParseNumber(v, h.parameters.temptation); }},
-    {"sucker", [](const CheckpointHeader& h) { return FormatParameterValue(h.parameters.sucker); },
-     [](std::string_view v, CheckpointHeader& h) { return ParseNumber(v, h.parameters.sucker); }},
-    {"noise", [](const CheckpointHeader& h) { return FormatParameterValue(h.parameters.noise); },
-     [](std::string_view v, CheckpointHeader& h) { return ParseNumber(v, h.parameters.noise); }},
-    {"initial_c",
-     [](const CheckpointHeader& h) { return FormatParameterValue(h.parameters.initialC); },
-     [](std::string_view v, CheckpointHeader& h) { return ParseNumber(v, h.parameters.initialC); }},
-    {"seed", [](const CheckpointHeader& h) { return std::to_string(h.parameters.seed); },
-     [](std::string_view v, CheckpointHeader& h) { return ParseNumber(v, h.parameters.seed); }},
     {"step", [](const CheckpointHeader& h) { return std::to_string(h.step); },
      [](std::string_view v, CheckpointHeader& h) { return ParseNumber(v, h.step); }},
     {"draw_counter", [](const CheckpointHeader& h) { return std::to_string(h.drawCounter); },
@@ -201,19 +189,25 @@ std::optional<CheckpointHeader> Check(std::string_view bytes, std::string& error
     return fail(Corrupted("its header does not match its checksum"));
   }
 
-  if (lines.size() < std::size(Fields)) return fail(Corrupted("its header lacks lines"));
-  for (std::size_t i = 0; i < std::size(Fields); ++i) {
-    const std::optional<std::string_view> value = ValueOf(lines[i], Fields[i].key);
-    if (!value || !Fields[i].parse(*value, header)) {
-      return fail(Corrupted("its header's " + std::string(Fields[i].key) + " is unreadable"));
-    }
+  const std::size_t fixedLines = ParameterTable().size() + std::size(Fields);
+  if (lines.size() < fixedLines) return fail(Corrupted("its header lacks lines"));
+  std::size_t line = 0;
+  for (const ParameterRow& row : ParameterTable()) {
+    const std::optional<std::string_view> value = ValueOf(lines[line++], row.key);
+    const std::optional<double> number = value ? ReadParameterValue(row, *value) : std::nullopt;
+    if (!number) return fail(Corrupted("its header's " + std::string(row.key) + " is unreadable"));
+    if (!row.Allows(*number)) return fail(Corrupted(row.Rule(*value)));
+    row.Set(header.parameters, *number);
   }
-  if (std::string parameters = ParameterError(header.parameters); !parameters.empty()) {
-    return fail(Corrupted(parameters));
+  for (const Field& field : Fields) {
+    const std::optional<std::string_view> value = ValueOf(lines[line++], field.key);
+    if (!value || !field.parse(*value, header)) {
+      return fail(Corrupted("its header's " + std::string(field.key) + " is unreadable"));
+    }
   }
   std::size_t annexBytes = 0;
   std::vector<std::size_t> annexSizes;
-  for (std::size_t i = std::size(Fields); i < lines.size(); ++i) {
+  for (std::size_t i = fixedLines; i < lines.size(); ++i) {
     const std::optional<std::string_view> value = ValueOf(lines[i], AnnexKey);
     const std::size_t space = value ? value->find(' ') : std::string_view::npos;
     std::uint64_t size = 0;
@@ -299,6 +293,9 @@ std::string SaveCheckpoint(const Simulation& simulation,
   std::string out;
   out.append(MagicLine);
   AppendLine(out, VersionKey, std::to_string(header.version));
+  for (const ParameterRow& row : ParameterTable()) {
+    AppendLine(out, row.key, row.Format(header.parameters));
+  }
   for (const Field& field : Fields) AppendLine(out, field.key, field.format(header));
   std::size_t annexBytes = 0;
   for (const CheckpointAnnex& annex : annexes) {
@@ -374,15 +371,10 @@ std::unique_ptr<Simulation> RestoreCheckpoint(std::string_view bytes, std::strin
 }
 
 std::string CheckpointParameterMismatch(const Parameters& saved, const Parameters& expected) {
-  CheckpointHeader a, b;
-  a.parameters = saved;
-  b.parameters = expected;
-  // The parameters are the fields before "step"; their text is exact, so
-  // equal text is equal bits (-0 and 0 differ).
-  for (const Field& field : Fields) {
-    if (field.key == "step") break;
-    const std::string was = field.format(a), is = field.format(b);
-    if (was != is) return "saved with " + std::string(field.key) + " " + was + ", not " + is;
+  // The text of a value is exact, so equal text is equal bits (-0 and 0 differ).
+  for (const ParameterRow& row : ParameterTable()) {
+    const std::string was = row.Format(saved), is = row.Format(expected);
+    if (was != is) return "saved with " + std::string(row.key) + " " + was + ", not " + is;
   }
   return "";
 }
