@@ -28,6 +28,7 @@
 #include "batch/run_console.h"
 #include "model/geometry.h"
 #include "model/random.h"
+#include "tests/batch_program.h"
 #include "tests/literal_oracle.h"
 #include "tests/model_state.h"
 #include "window_model/lattice.h"
@@ -87,23 +88,6 @@ int RunQuietly(const BatchPlan& plan) {
   static volatile std::sig_atomic_t noStop = 0;
   RunConsole console(ProgressStyle::Off, stderr);
   return RunBatch(plan, console, noStop);
-}
-
-struct ProgramResult {
-  int exitCode = -1;
-  QString standardError;
-  QByteArray standardOutput;
-};
-
-// Runs the built coordgame-batch in `directory` and waits for it.
-ProgramResult RunProgram(const QStringList& arguments, const QString& directory) {
-  QProcess process;
-  process.setWorkingDirectory(directory);
-  process.start(QStringLiteral(COORDGAME_BATCH_PROGRAM), arguments);
-  EXPECT_TRUE(process.waitForFinished(120000)) << "coordgame-batch did not finish";
-  EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-  return {process.exitCode(), QString::fromLocal8Bit(process.readAllStandardError()),
-          process.readAllStandardOutput()};
 }
 
 QStringList Entries(const QString& directory) {
