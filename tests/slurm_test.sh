@@ -2,7 +2,8 @@
 # A real Slurm on this machine: starts munged, slurmctld and slurmd for one
 # node in a temporary folder, submits a small sweep as an array job of three
 # shards with sbatch --wait, merges the shards' tables and compares them with
-# the same sweep run in one process. Stops every daemon it started, whatever
+# the same sweep run in one process; then runs a checkpointing job that is
+# signalled, requeues itself and goes on. Stops every daemon it started, whatever
 # happens. Needs root and Debian's slurm-wlm and munge; skips (exit 77)
 # without them.
 #   slurm_test.sh PATH/TO/coordgame-batch
