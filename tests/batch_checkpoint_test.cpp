@@ -178,6 +178,35 @@ TEST(BatchCheckpointTest, EveryCheckpointThatDoesNotFitIsRefusedAndNothingChange
   }
 }
 
+// A disk with room for one checkpoint but not for its successor beside it:
+// the run fails naming the file and the reason, the first checkpoint is
+// intact, and the run goes on from it to the straight run's table.
+TEST(BatchCheckpointTest, AFullDiskKeepsThePreviousCheckpoint) {
+  QTemporaryDir dir, straight;
+  // A side-64 checkpoint is 64 KiB of ring, 512 bytes of cells and its header.
+  const SmallFileSystem disk(dir.filePath("full"), 100 * 1024, 160 * 1024);
+  if (!disk.SkipReason().empty()) GTEST_SKIP() << disk.SkipReason();
+  const QStringList run = {"--side", "64", "--steps", "300", "--csv", "run.csv", "--quiet"};
+  const QStringList checkpointing =
+      run + QStringList{"--checkpoint", "full/run.ckpt", "--checkpoint-every", "100"};
+
+  const ProgramResult full = RunProgram(checkpointing, dir.path());
+  EXPECT_EQ(full.exitCode, ExitOutputError);
+  EXPECT_TRUE(full.standardError.contains("cannot write full/run.ckpt: No space left on device"))
+      << full.standardError.toStdString();
+  QFile first(dir.filePath("full/run.ckpt"));
+  ASSERT_TRUE(first.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(first.readAll().contains("\nstep 100\n"));
+  EXPECT_EQ(QDir(dir.filePath("full")).entryList(QDir::Files | QDir::Hidden),
+            (QStringList{"filler", "run.ckpt"}));
+
+  const ProgramResult restart =
+      RunProgram(run + QStringList{"--restart", "full/run.ckpt"}, dir.path());
+  EXPECT_EQ(restart.exitCode, 0) << restart.standardError.toStdString();
+  ASSERT_EQ(RunProgram(run, straight.path()).exitCode, 0);
+  EXPECT_TRUE(Files(dir.path()) == Files(straight.path()));
+}
+
 TEST(BatchCheckpointTest, OptionsThatDoNotGoTogetherAreUsageErrors) {
   struct Case {
     QStringList arguments;

@@ -401,38 +401,6 @@ TEST(BatchProgramTest, UnwritableOutputExitsWithOneAndLeavesNoPartialFile) {
   }
 }
 
-// A 16 KiB tmpfs mounted in `folder` and filled to leave `free` bytes: a
-// disk that is full, or about to be. Needs root (as CI runs) and a sandbox
-// that lets it mount.
-class SmallFileSystem {
- public:
-  SmallFileSystem(const QString& folder, qint64 free) : folder_(QFile::encodeName(folder)) {
-    if (::geteuid() != 0) {
-      skip_ = "not root: mounting a 16 KiB tmpfs needs root";
-      return;
-    }
-    if (!QDir().mkpath(folder) ||
-        ::mount("tmpfs", folder_.constData(), "tmpfs", 0, "size=16k") != 0) {
-      skip_ = std::string("mounting a 16 KiB tmpfs is not permitted here: ") + std::strerror(errno);
-      return;
-    }
-    mounted_ = true;
-    QFile filler(folder + "/filler");
-    if (!filler.open(QIODevice::WriteOnly)) return;
-    filler.write(QByteArray(16 * 1024 - free, 'x'));
-    filler.close();
-  }
-  ~SmallFileSystem() {
-    if (mounted_) ::umount2(folder_.constData(), MNT_DETACH);
-  }
-  const std::string& SkipReason() const { return skip_; }
-
- private:
-  QByteArray folder_;
-  bool mounted_ = false;
-  std::string skip_;
-};
-
 // On a full disk every failed write is reported with the file's name and the
 // system's reason, the exit code is 1, no empty or cut file is left, and a CSV
 // file keeps the whole rows that reached the disk.
