@@ -240,8 +240,12 @@ class Run : public RunHooks {
     const bool goesOn = end == RunEnd::Stopped && record_.checkpointAtStop;
     if (!plan_.plotPath.isEmpty() && !goesOn && !WriteChart()) return Failed();
     // A complete run's checkpoint would only go on to nothing.
-    if (end == RunEnd::Complete && !plan_.checkpointPath.isEmpty()) {
-      std::remove(plan_.checkpointPath.toLocal8Bit().constData());
+    if (end == RunEnd::Complete && !plan_.checkpointPath.isEmpty() &&
+        std::remove(plan_.checkpointPath.toLocal8Bit().constData()) != 0 && errno != ENOENT) {
+      error_ = "cannot remove the completed run's checkpoint " +
+               plan_.checkpointPath.toStdString() + ": " + SystemReason(errno);
+      console_.Error(QString::fromStdString(error_));
+      return ExitOutputError;
     }
 
     // A run that reached its last step is complete, whatever came after.

@@ -27,7 +27,11 @@ bool RunRecorder::Record(const Simulation& simulation, bool last) {
 
 RunEnd RunSteps(Simulation& simulation, const RecordPlan& plan, RunHooks& hooks) {
   RunRecorder recorder(plan, hooks);
-  if (!plan.resumed && !recorder.Record(simulation, false)) return RunEnd::Failed;
+  if (plan.resumed) {
+    recorder.Recorded(simulation.StepsDone());
+  } else if (!recorder.Record(simulation, false)) {
+    return RunEnd::Failed;
+  }
   bool stopped = false;
   while (simulation.StepsDone() < plan.steps) {
     if (hooks.StopRequested()) {

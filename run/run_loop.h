@@ -72,6 +72,8 @@ class RunRecorder {
   // Records what is due at simulation.StepsDone(); `last` adds the last
   // step's row and picture. False when a hook failed.
   bool Record(const Simulation& simulation, bool last);
+  // Takes `step` as recorded in every kind: a resumed run's first step.
+  void Recorded(std::int64_t step) { lastPoint_ = lastRow_ = lastPicture_ = lastProgress_ = step; }
 
  private:
   const RecordPlan& plan_;
