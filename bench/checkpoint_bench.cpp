@@ -8,7 +8,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,6 +18,7 @@
 
 #include "model/checkpoint.h"
 #include "model/simulation.h"
+#include "run/output_file.h"
 
 namespace {
 
@@ -54,18 +54,11 @@ void BM_SaveCheckpoint(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
 }
 
-// A checkpoint made, written to a file in the working folder and flushed to
-// the disk (fsync), as a checkpoint's file is before it replaces the last
-// one. False when the file could not be written.
+// A checkpoint made and written as the runner writes it: a temporary file
+// beside the name, flushed to the disk, renamed into place.
 bool WriteCheckpoint(const coordgame::Simulation& run, const char* path) {
-  const std::string checkpoint = coordgame::SaveCheckpoint(run);
-  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  const bool written = fd >= 0 &&
-                       ::write(fd, checkpoint.data(), checkpoint.size()) ==
-                           static_cast<ssize_t>(checkpoint.size()) &&
-                       ::fsync(fd) == 0;
-  if (fd >= 0) ::close(fd);
-  return written;
+  std::string error;
+  return coordgame::WriteFileWhole(path, coordgame::SaveCheckpoint(run), error);
 }
 
 // One step, then one checkpoint written to the disk, each timed on its own,
