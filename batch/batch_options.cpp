@@ -41,6 +41,48 @@ bool ReadCount(const QCommandLineParser& parser, const QString& name, std::int64
   return true;
 }
 
+// "90", "90s", "30m", "2h": seconds, at least 1.
+bool ReadDuration(const QString& text, double& seconds) {
+  static const QRegularExpression form(QStringLiteral("^([0-9]+(?:\\.[0-9]+)?)([smh]?)$"));
+  const QRegularExpressionMatch match = form.match(text);
+  if (!match.hasMatch()) return false;
+  const QString unit = match.captured(2);
+  const double scale = unit == QLatin1String("h") ? 3600.0 : unit == QLatin1String("m") ? 60.0 : 1.0;
+  seconds = match.captured(1).toDouble() * scale;
+  return seconds >= 1.0 && seconds < 1e9;
+}
+
+bool ReadCheckpointOptions(const QCommandLineParser& parser, BatchPlan& plan, QString& error) {
+  plan.checkpointPath = parser.value(QStringLiteral("checkpoint"));
+  plan.restartPath = parser.value(QStringLiteral("restart"));
+  if (!ReadCount(parser, QStringLiteral("checkpoint-every"), 1, plan.checkpointEvery, error)) {
+    return false;
+  }
+  if (parser.isSet(QStringLiteral("checkpoint-interval")) &&
+      !ReadDuration(parser.value(QStringLiteral("checkpoint-interval")), plan.checkpointInterval)) {
+    error = QStringLiteral("--checkpoint-interval needs a duration of at least 1 s such as 90s, "
+                           "30m or 2h, not \"%1\"")
+                .arg(parser.value(QStringLiteral("checkpoint-interval")));
+    return false;
+  }
+  const bool timed = plan.checkpointEvery > 0 || plan.checkpointInterval > 0;
+  if (parser.isSet(QStringLiteral("checkpoint")) && plan.checkpointPath.isEmpty()) {
+    error = QStringLiteral("--checkpoint needs a file name");
+  } else if (timed && plan.checkpointPath.isEmpty()) {
+    error = QStringLiteral("--checkpoint-every and --checkpoint-interval need --checkpoint FILE");
+  } else if (parser.isSet(QStringLiteral("restart")) && plan.restartPath.isEmpty()) {
+    error = QStringLiteral("--restart needs a checkpoint file");
+  } else if (!plan.checkpointPath.isEmpty() && plan.checkpointPath == QLatin1String("-")) {
+    error = QStringLiteral("--checkpoint needs a file, not standard output");
+  } else if (!plan.restartPath.isEmpty() && plan.csvPath == QLatin1String("-")) {
+    error = QStringLiteral("--restart appends to the --csv file and cannot append to standard output");
+  } else if (!plan.checkpointPath.isEmpty() && plan.csvPath == QLatin1String("-")) {
+    error = QStringLiteral("--checkpoint keeps the --csv file in step and needs it in a file, "
+                           "not standard output");
+  }
+  return error.isEmpty();
+}
+
 ParsedArguments UsageError(const QString& text) {
   ParsedArguments result;
   result.action = ParsedArguments::Action::UsageError;
@@ -271,6 +313,22 @@ ParsedArguments ParseBatchArguments(const QStringList& arguments) {
        QStringLiteral("FILE")},
       {{QStringLiteral("q"), QStringLiteral("quiet")},
        QStringLiteral("Show no progress; only errors.")},
+      {QStringLiteral("checkpoint"),
+       QStringLiteral("Keep the run's whole state in FILE: when stopped by a signal (INT, TERM, "
+                      "HUP, USR1), every --checkpoint-every steps and every "
+                      "--checkpoint-interval; removed when the run completes. --restart FILE "
+                      "goes on from it."),
+       QStringLiteral("FILE")},
+      {QStringLiteral("checkpoint-every"), QStringLiteral("Checkpoint every N steps."),
+       QStringLiteral("N")},
+      {QStringLiteral("checkpoint-interval"),
+       QStringLiteral("Checkpoint whenever this much time has passed: a number with s, m or h "
+                      "(30m)."),
+       QStringLiteral("DURATION")},
+      {QStringLiteral("restart"),
+       QStringLiteral("Go on from the checkpoint FILE, appending to the --csv it left, with the "
+                      "same options."),
+       QStringLiteral("FILE")},
   });
   parser.addOptions(coordgame::ParameterOptions());
   AddSweepOptions(parser);
@@ -356,7 +414,12 @@ ParsedArguments ParseBatchArguments(const QStringList& arguments) {
           QStringLiteral("--region is corner or full, not \"%1\"").arg(region));
     }
   }
+  if (!ReadCheckpointOptions(parser, plan, error)) return UsageError(error);
   if (!ReadSweepOptions(parser, plan, error)) return UsageError(error);
+  if (IsSweep(plan) && (!plan.checkpointPath.isEmpty() || !plan.restartPath.isEmpty())) {
+    return UsageError(QStringLiteral("--checkpoint and --restart are for a single run; a sweep "
+                                     "keeps its finished runs and goes on with --resume"));
+  }
   return result;
 }
 

@@ -34,6 +34,14 @@ struct BatchPlan {
   // sweep's is drawn from its summary. ".png" or ".svg" chooses the format.
   QString plotPath;
   bool quiet = false;
+  // Empty: no checkpoints. The file the run keeps its state in (at a stop,
+  // every checkpointEvery steps and every checkpointInterval seconds, each
+  // when > 0); with `resume` the run goes on from it when it exists.
+  QString checkpointPath;
+  std::int64_t checkpointEvery = 0;
+  double checkpointInterval = 0.0;
+  // Empty: a new run. The checkpoint a single run goes on from.
+  QString restartPath;
 
   // The values of each parameter: one run when each has one value, a sweep
   // over their Cartesian product otherwise.

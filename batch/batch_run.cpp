@@ -2,13 +2,18 @@
 
 #include <QRegularExpression>
 #include <algorithm>
+#include <bit>
+#include <cerrno>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <new>
+#include <sstream>
 #include <vector>
 
 #include "batch/parameter_options.h"
 #include "charts/chart_figures.h"
+#include "model/checkpoint.h"
 #include "model/simulation.h"
 #include "picture/lattice_picture.h"
 #include "run/output_file.h"
@@ -30,9 +35,24 @@ namespace {
 // each row as it comes.
 class CsvSeries {
  public:
-  bool Open(const QString& path, std::string& error) {
-    return file_.Open(path.toStdString(), error) && Write(SeriesHeader(), error);
+  // A new series; or, with `kept` (a restart), the rows of the series so far.
+  bool Open(const QString& path, std::string& error, const std::string* kept = nullptr) {
+    path_ = path.toStdString();
+    if (!file_.Open(path_, error)) return false;
+    return kept != nullptr ? Write(*kept, error) : Write(SeriesHeader(), error);
   }
+
+  // Puts every whole row so far in place under the name and goes on writing
+  // after them, so that a checkpoint never counts rows the name does not
+  // hold. A direct output has nothing to put in place.
+  bool Publish(std::string& error) {
+    if (file_.Direct()) return true;
+    const std::string rows = written_;
+    written_.clear();
+    return file_.Commit(error, wholeRowsSize_) && Open(QString::fromStdString(path_), error, &rows);
+  }
+  // Every whole row written so far, the header included.
+  const std::string& Written() const { return written_; }
 
   bool Row(std::int64_t step, std::int64_t cSites, std::int64_t sites, std::string& error) {
     return Write(SeriesRow({}, step, cSites, sites), error);
@@ -51,12 +71,80 @@ class CsvSeries {
   bool Write(std::string_view text, std::string& error) {
     if (!file_.Write(text, error)) return false;
     wholeRowsSize_ = file_.Size();
+    written_.append(text);
     return true;
   }
 
+  std::string path_;
   coordgame::OutputFile file_;
   std::int64_t wholeRowsSize_ = 0;
+  std::string written_;
 };
+
+// The whole content of `path` in `bytes`; false with the system's reason.
+bool ReadWholeFile(const std::string& path, std::string& bytes, std::string& reason) {
+  errno = 0;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    reason = SystemReason(errno != 0 ? errno : ENOENT);
+    return false;
+  }
+  std::ostringstream content;
+  content << in.rdbuf();
+  if (in.bad()) {
+    reason = SystemReason(errno != 0 ? errno : EIO);
+    return false;
+  }
+  bytes = std::move(content).str();
+  return true;
+}
+
+// What a single run keeps in its checkpoint beside the state: where its CSV
+// stands ("bytes N", "crc32c X", "rows R", "last_row S" lines) and its
+// chart's points (step and C share, 8 bytes little-endian each).
+struct RunAnnex {
+  std::int64_t csvBytes = 0;
+  std::uint32_t csvCrc = 0;
+  std::int64_t rows = 0;
+  std::int64_t lastRow = -1;
+
+  std::string Text() const {
+    return "bytes " + std::to_string(csvBytes) + "\ncrc32c " + std::to_string(csvCrc) +
+           "\nrows " + std::to_string(rows) + "\nlast_row " + std::to_string(lastRow) + "\n";
+  }
+  bool Read(const std::string& text) {
+    std::istringstream in(text);
+    std::string a, b, c, d;
+    return static_cast<bool>(in >> a >> csvBytes >> b >> csvCrc >> c >> rows >> d >> lastRow) &&
+           a == "bytes" && b == "crc32c" && c == "rows" && d == "last_row" && csvBytes >= 0;
+  }
+};
+
+std::string ChartAnnex(const RunSeries& series) {
+  std::string bytes;
+  const auto put = [&](std::uint64_t value) {
+    for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<char>(value >> (8 * i)));
+  };
+  for (std::size_t i = 0; i < series.steps.size(); ++i) {
+    put(static_cast<std::uint64_t>(series.steps[i]));
+    put(std::bit_cast<std::uint64_t>(series.cFraction[i]));
+  }
+  return bytes;
+}
+
+bool ReadChartAnnex(const std::string& bytes, RunSeries& series) {
+  if (bytes.size() % 16 != 0) return false;
+  const auto get = [&](std::size_t at) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < 8; ++i) value |= std::uint64_t{static_cast<unsigned char>(bytes[at + i])} << (8 * i);
+    return value;
+  };
+  for (std::size_t at = 0; at < bytes.size(); at += 16) {
+    series.steps.push_back(static_cast<std::int64_t>(get(at)));
+    series.cFraction.push_back(std::bit_cast<double>(get(at + 8)));
+  }
+  return true;
+}
 
 // The steps whose picture a run of `plan` may write: the planned ones, and,
 // since a signal may end the run at any step, every step whose number appears
@@ -97,6 +185,8 @@ class Run : public RunHooks {
     record_.pictures = !plan.snapshotPath.isEmpty();
     record_.pictureEvery = plan.snapshotEvery;
     record_.recordAtStop = true;
+    record_.checkpointEvery = plan.checkpointEvery;
+    record_.checkpointAtStop = !plan.checkpointPath.isEmpty();
   }
 
   int Execute() {
@@ -104,7 +194,20 @@ class Run : public RunHooks {
       console_.Error(same);
       return ExitUsageError;
     }
-    if (!plan_.csvPath.isEmpty() && !csv_.Open(plan_.csvPath, error_)) return Failed();
+    std::unique_ptr<Simulation> restored;
+    std::string keptRows;
+    if (!plan_.restartPath.isEmpty()) {
+      if (const int exit = Restore(restored, keptRows); exit != ExitOk) return exit;
+      record_.resumed = true;
+    }
+    if (!plan_.checkpointPath.isEmpty() &&
+        !CanWriteOutput(plan_.checkpointPath.toStdString(), error_)) {
+      return Failed();
+    }
+    if (!plan_.csvPath.isEmpty() &&
+        !csv_.Open(plan_.csvPath, error_, restored != nullptr ? &keptRows : nullptr)) {
+      return Failed();
+    }
     if (!plan_.snapshotPath.isEmpty() &&
         !CanWriteOutput(SnapshotName(plan_.snapshotPath, plan_.steps).toStdString(), error_)) {
       return Failed();
@@ -115,9 +218,9 @@ class Run : public RunHooks {
 
     // A fresh instance: its draws begin at counter 0, like the window's first
     // run after program start, so the run depends on its parameters only.
-    std::unique_ptr<Simulation> simulation;
+    std::unique_ptr<Simulation> simulation = std::move(restored);
     try {
-      simulation = std::make_unique<Simulation>(plan_.parameters);
+      if (simulation == nullptr) simulation = std::make_unique<Simulation>(plan_.parameters);
     } catch (const std::bad_alloc&) {
       const double bytes = 3.0 * static_cast<double>(plan_.parameters.side) * plan_.parameters.side;
       error_ = QStringLiteral("not enough memory for a lattice of side %1 (%2 GB)")
@@ -127,12 +230,23 @@ class Run : public RunHooks {
       return Failed();
     }
     simulation_ = simulation.get();
-    simulation_->BuildInitialState();
+    if (!record_.resumed) simulation_->BuildInitialState();
     console_.Begin(plan_.steps, simulation_->CSites(), simulation_->Sites(), parameterText_);
+    lastCheckpoint_ = console_.SecondsSinceBegin();
     const RunEnd end = RunSteps(*simulation_, record_, *this);
     if (end == RunEnd::Failed) return Failed();
     if (!plan_.csvPath.isEmpty() && !csv_.Close(error_)) return Failed();
-    if (!plan_.plotPath.isEmpty() && !WriteChart()) return Failed();
+    // A checkpointed stop leaves the chart to the run that completes.
+    const bool goesOn = end == RunEnd::Stopped && record_.checkpointAtStop;
+    if (!plan_.plotPath.isEmpty() && !goesOn && !WriteChart()) return Failed();
+    // A complete run's checkpoint would only go on to nothing.
+    if (end == RunEnd::Complete && !plan_.checkpointPath.isEmpty() &&
+        std::remove(plan_.checkpointPath.toLocal8Bit().constData()) != 0 && errno != ENOENT) {
+      error_ = "cannot remove the completed run's checkpoint " +
+               plan_.checkpointPath.toStdString() + ": " + SystemReason(errno);
+      console_.Error(QString::fromStdString(error_));
+      return ExitOutputError;
+    }
 
     // A run that reached its last step is complete, whatever came after.
     const int signal = end == RunEnd::Stopped ? static_cast<int>(stop_) : 0;
@@ -170,7 +284,85 @@ class Run : public RunHooks {
 
   bool StopRequested() override { return stop_ != 0; }
 
+  bool CheckpointDue() override {
+    return plan_.checkpointInterval > 0 &&
+           console_.SecondsSinceBegin() - lastCheckpoint_ >= plan_.checkpointInterval;
+  }
+
+  // The rows first, then the state that says where they end: a checkpoint
+  // never counts rows that the CSV's name does not hold.
+  bool Checkpoint(const Simulation& simulation) override {
+    if (!plan_.csvPath.isEmpty() && !csv_.Publish(error_)) return false;
+    RunAnnex annex;
+    annex.csvBytes = static_cast<std::int64_t>(csv_.Written().size());
+    annex.csvCrc = Crc32c(csv_.Written());
+    annex.rows = rows_;
+    annex.lastRow = lastRow_;
+    std::vector<CheckpointAnnex> annexes = {{"run", annex.Text()}};
+    if (!plan_.plotPath.isEmpty()) annexes.push_back({"chart", ChartAnnex(chartSeries_)});
+    if (!WriteFileWhole(plan_.checkpointPath.toStdString(), SaveCheckpoint(simulation, annexes),
+                        error_)) {
+      return false;
+    }
+    lastCheckpoint_ = console_.SecondsSinceBegin();
+    return true;
+  }
+
  private:
+  // Reads the --restart checkpoint and the CSV it continues. ExitOk, or the
+  // exit code after saying what is wrong: nothing is written then.
+  int Restore(std::unique_ptr<Simulation>& simulation, std::string& keptRows) {
+    const std::string path = plan_.restartPath.toStdString();
+    const auto refuse = [&](int exit, const std::string& reason) {
+      console_.Error(QString::fromStdString("cannot restart from " + path + ": " + reason));
+      return exit;
+    };
+    std::string bytes, reason;
+    if (!ReadWholeFile(path, bytes, reason)) return refuse(ExitOutputError, reason);
+    CheckpointHeader header;
+    try {
+      simulation = RestoreCheckpoint(bytes, reason, nullptr, &header);
+    } catch (const std::bad_alloc&) {
+      return refuse(ExitOutputError, "not enough memory for its lattice");
+    }
+    if (simulation == nullptr) return refuse(ExitUsageError, reason);
+    if (std::string mismatch = CheckpointParameterMismatch(header.parameters, plan_.parameters);
+        !mismatch.empty()) {
+      return refuse(ExitUsageError, mismatch);
+    }
+    if (header.step > plan_.steps) {
+      return refuse(ExitUsageError, "saved at step " + std::to_string(header.step) +
+                                        ", past the run's last step " + std::to_string(plan_.steps));
+    }
+    RunAnnex annex;
+    const std::string* run = header.Annex("run");
+    if (run == nullptr || !annex.Read(*run)) {
+      return refuse(ExitUsageError, "not saved by a coordgame-batch run");
+    }
+    if (!plan_.plotPath.isEmpty()) {
+      const std::string* chart = header.Annex("chart");
+      if (chart == nullptr || !ReadChartAnnex(*chart, chartSeries_)) {
+        return refuse(ExitUsageError, "saved by a run without --plot");
+      }
+    }
+    rows_ = annex.rows;
+    lastRow_ = annex.lastRow;
+    if (plan_.csvPath.isEmpty()) return ExitOk;
+    const std::string csv = plan_.csvPath.toStdString();
+    if (annex.lastRow < 0) return refuse(ExitUsageError, "saved by a run without --csv");
+    if (!ReadWholeFile(csv, keptRows, reason)) {
+      return refuse(ExitOutputError, "cannot read " + csv + ": " + reason);
+    }
+    const auto size = static_cast<std::size_t>(annex.csvBytes);
+    if (keptRows.size() < size || Crc32c(std::string_view(keptRows).substr(0, size)) != annex.csvCrc) {
+      return refuse(ExitUsageError, csv + " does not hold the rows it saved up to step " +
+                                        std::to_string(annex.lastRow));
+    }
+    // Rows a run wrote after its last checkpoint come again, the same.
+    keptRows.resize(size);
+    return ExitOk;
+  }
+
   // The chart of the C share over every step reached, named by the run's
   // parameters.
   bool WriteChart() {
@@ -192,6 +384,7 @@ class Run : public RunHooks {
                                      .arg(signal == SIGINT    ? QStringLiteral("SIGINT")
                                           : signal == SIGTERM ? QStringLiteral("SIGTERM")
                                           : signal == SIGHUP  ? QStringLiteral("SIGHUP")
+                                          : signal == SIGUSR1 ? QStringLiteral("SIGUSR1")
                                                               : QStringLiteral("signal %1").arg(signal))
                                      .arg(step)
                                : QStringLiteral("done: %1 steps").arg(step);
@@ -283,6 +476,7 @@ class Run : public RunHooks {
   std::string error_;
   RunSeries chartSeries_;
   bool plotted_ = false;
+  double lastCheckpoint_ = 0.0;  // seconds since the run began
   std::int64_t lastRow_ = -1;
   std::int64_t lastPicture_ = -1;
   std::int64_t rows_ = 0;

@@ -19,6 +19,9 @@ void InstallStopHandlers() {
   sigaction(SIGTERM, &action, nullptr);
   // A closed terminal: the run stops as for Ctrl-C and keeps what it reached.
   sigaction(SIGHUP, &action, nullptr);
+  // A scheduler's warning before a time limit (sbatch --signal=B:USR1@120):
+  // the run stops the same way, and checkpoints when asked to.
+  sigaction(SIGUSR1, &action, nullptr);
   // A reader that goes away is seen as EPIPE at the write, not as a signal
   // that would end the process with every row of a CSV file lost.
   std::signal(SIGPIPE, SIG_IGN);

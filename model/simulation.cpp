@@ -75,13 +75,7 @@ void Simulation::Paint(std::int32_t x, std::int32_t y, std::int32_t strategy) {
 void Simulation::BuildInitialState() {
   const std::int32_t side = kernel_.side;
   SeedRing(kernel_.ring, parameters_.seed);
-
-  for (std::int32_t i = 0; i < side; ++i) {
-    next_[i] = i + 1;
-    prev_[i] = i - 1;
-  }
-  next_[side - 1] = 0;
-  prev_[0] = side - 1;
+  BuildNeighbourTables();
 
   const double initialC = parameters_.initialC;
   std::int16_t* cells = kernel_.cells;
@@ -159,6 +153,36 @@ std::int64_t Simulation::CSites() const {
 void Simulation::CellsChanged() {
   kernel_.codesStale = true;
   kernel_.countStale = true;
+}
+
+// --- Saved state ---
+
+void Simulation::BuildNeighbourTables() {
+  const std::int32_t side = kernel_.side;
+  for (std::int32_t i = 0; i < side; ++i) {
+    next_[i] = i + 1;
+    prev_[i] = i - 1;
+  }
+  next_[side - 1] = 0;
+  prev_[0] = side - 1;
+}
+
+void Simulation::RestoreState(const std::int32_t* ring, std::uint32_t drawCounter,
+                              std::int64_t steps,
+                              const std::function<void(std::int16_t* cells)>& fillCells) {
+  std::copy(ring, ring + RandomRingSize, kernel_.ring);
+  *kernel_.counter = drawCounter;
+  steps_ = steps;
+  BuildNeighbourTables();
+  fillCells(kernel_.cells);
+  CellsChanged();
+  RefreshKernel(kernel_);
+  const std::int32_t side = kernel_.side;
+  for (std::int32_t x = 0; x < kernel_.visibleSide; ++x) {
+    for (std::int32_t y = 0; y < kernel_.visibleSide; ++y) {
+      Paint(x, y, kernel_.cells[std::int64_t{x} * side + y]);
+    }
+  }
 }
 
 }  // namespace coordgame

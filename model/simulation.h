@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "model/kernel.h"
@@ -82,8 +83,29 @@ class Simulation {
   // kernel's codes and the C count are rebuilt before they are next used.
   void CellsChanged();
 
+  // --- Saved state: what a run goes on from (model/checkpoint.h keeps it) ---
+  // Besides the parameters, a run's future depends on its cells and the
+  // generator's ring and draw counter alone; StepsDone() says where it stands.
+  // The neighbour tables and the kernel's codes, C count and thresholds follow
+  // from those and are rebuilt by RestoreState.
+
+  // The generator's ring, RandomRingSize entries.
+  const std::int32_t* Ring() const { return kernel_.ring; }
+  // Puts this simulation where a run with its parameters stood: the ring
+  // (RandomRingSize entries, each 0 ... 2^31 - 1), the draw counter and the
+  // steps done as given, the cells as `fillCells` writes them (Sites()
+  // entries, site (x, y) at x * side + y, each StrategyD or StrategyC). Builds
+  // the neighbour tables, the kernel's codes and the C count, and paints the
+  // visible sites, x outer, y inner. Stepping on is then stepping on that run,
+  // bit for bit. Tells the host nothing else.
+  void RestoreState(const std::int32_t* ring, std::uint32_t drawCounter, std::int64_t steps,
+                    const std::function<void(std::int16_t* cells)>& fillCells);
+
  private:
   void Attach(const Storage& storage, SimulationHost* host);
+  // next_ and prev_ for the side: the periodic successor and predecessor.
+  void BuildNeighbourTables();
+
   std::int32_t Draw() { return DrawFrom(kernel_.ring, *kernel_.counter); }
   void Paint(std::int32_t x, std::int32_t y, std::int32_t strategy);
 

@@ -27,7 +27,11 @@ bool RunRecorder::Record(const Simulation& simulation, bool last) {
 
 RunEnd RunSteps(Simulation& simulation, const RecordPlan& plan, RunHooks& hooks) {
   RunRecorder recorder(plan, hooks);
-  if (!recorder.Record(simulation, false)) return RunEnd::Failed;
+  if (plan.resumed) {
+    recorder.Recorded(simulation.StepsDone());
+  } else if (!recorder.Record(simulation, false)) {
+    return RunEnd::Failed;
+  }
   bool stopped = false;
   while (simulation.StepsDone() < plan.steps) {
     if (hooks.StopRequested()) {
@@ -36,6 +40,14 @@ RunEnd RunSteps(Simulation& simulation, const RecordPlan& plan, RunHooks& hooks)
     }
     simulation.Step();
     if (!recorder.Record(simulation, false)) return RunEnd::Failed;
+    const std::int64_t step = simulation.StepsDone();
+    const bool counted = plan.checkpointEvery > 0 && step % plan.checkpointEvery == 0;
+    if (step < plan.steps && (counted || hooks.CheckpointDue()) && !hooks.Checkpoint(simulation)) {
+      return RunEnd::Failed;
+    }
+  }
+  if (stopped && plan.checkpointAtStop) {
+    return hooks.Checkpoint(simulation) ? RunEnd::Stopped : RunEnd::Failed;
   }
   if (stopped && !plan.recordAtStop) return RunEnd::Stopped;
   // The step the run ended at, by its count or by a stop.

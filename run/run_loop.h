@@ -22,6 +22,16 @@ struct RecordPlan {
   // signal ends a single run with its row and picture); otherwise it is
   // abandoned as it stands (a sweep's cancelled run).
   bool recordAtStop = false;
+  // Checkpoints: after the records of every `checkpointEvery` steps (0:
+  // none by count) and of every step at which the hooks say one is due (a
+  // clock), and at a stop instead of the stop's records when
+  // `checkpointAtStop` (a checkpoint then stands for the rest of the run).
+  // None at the last step: the run is complete.
+  std::int64_t checkpointEvery = 0;
+  bool checkpointAtStop = false;
+  // The run goes on from a checkpoint: its first step's records were made
+  // by the run that saved it.
+  bool resumed = false;
 };
 
 // Where a front end plugs into the loop. Each hook has a default that does
@@ -44,6 +54,14 @@ class RunHooks {
   virtual void Progress(std::int64_t step, std::int64_t cSites) { (void)step, (void)cSites; }
   // Looked at before every step; true ends the run there.
   virtual bool StopRequested() { return false; }
+  // Looked at after every step's records but the last: whether a checkpoint
+  // is due besides the plan's count.
+  virtual bool CheckpointDue() { return false; }
+  // Saves the simulation's state with whatever the front end keeps beside it.
+  virtual bool Checkpoint(const Simulation& simulation) {
+    (void)simulation;
+    return true;
+  }
 };
 
 // Records a run's steps as its plan says; for a loop that steps on its own
@@ -54,6 +72,8 @@ class RunRecorder {
   // Records what is due at simulation.StepsDone(); `last` adds the last
   // step's row and picture. False when a hook failed.
   bool Record(const Simulation& simulation, bool last);
+  // Takes `step` as recorded in every kind: a resumed run's first step.
+  void Recorded(std::int64_t step) { lastPoint_ = lastRow_ = lastPicture_ = lastProgress_ = step; }
 
  private:
   const RecordPlan& plan_;
@@ -67,9 +87,10 @@ enum class RunEnd {
   Failed,    // a hook returned false
 };
 
-// Records step 0 of a simulation in its initial state, then steps and
-// records up to plan.steps, stopping early when the hooks ask to. The
-// simulation's StepsDone() tells where it ended.
+// Records step 0 of a simulation in its initial state (unless plan.resumed),
+// then steps and records up to plan.steps, checkpointing as planned and
+// stopping early when the hooks ask to. The simulation's StepsDone() tells
+// where it ended.
 RunEnd RunSteps(Simulation& simulation, const RecordPlan& plan, RunHooks& hooks);
 
 }  // namespace coordgame

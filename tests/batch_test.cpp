@@ -28,6 +28,7 @@
 #include "batch/run_console.h"
 #include "model/geometry.h"
 #include "model/random.h"
+#include "tests/batch_program.h"
 #include "tests/literal_oracle.h"
 #include "tests/model_state.h"
 #include "window_model/lattice.h"
@@ -87,23 +88,6 @@ int RunQuietly(const BatchPlan& plan) {
   static volatile std::sig_atomic_t noStop = 0;
   RunConsole console(ProgressStyle::Off, stderr);
   return RunBatch(plan, console, noStop);
-}
-
-struct ProgramResult {
-  int exitCode = -1;
-  QString standardError;
-  QByteArray standardOutput;
-};
-
-// Runs the built coordgame-batch in `directory` and waits for it.
-ProgramResult RunProgram(const QStringList& arguments, const QString& directory) {
-  QProcess process;
-  process.setWorkingDirectory(directory);
-  process.start(QStringLiteral(COORDGAME_BATCH_PROGRAM), arguments);
-  EXPECT_TRUE(process.waitForFinished(120000)) << "coordgame-batch did not finish";
-  EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-  return {process.exitCode(), QString::fromLocal8Bit(process.readAllStandardError()),
-          process.readAllStandardOutput()};
 }
 
 QStringList Entries(const QString& directory) {
@@ -416,38 +400,6 @@ TEST(BatchProgramTest, UnwritableOutputExitsWithOneAndLeavesNoPartialFile) {
     kept.close();
   }
 }
-
-// A 16 KiB tmpfs mounted in `folder` and filled to leave `free` bytes: a
-// disk that is full, or about to be. Needs root (as CI runs) and a sandbox
-// that lets it mount.
-class SmallFileSystem {
- public:
-  SmallFileSystem(const QString& folder, qint64 free) : folder_(QFile::encodeName(folder)) {
-    if (::geteuid() != 0) {
-      skip_ = "not root: mounting a 16 KiB tmpfs needs root";
-      return;
-    }
-    if (!QDir().mkpath(folder) ||
-        ::mount("tmpfs", folder_.constData(), "tmpfs", 0, "size=16k") != 0) {
-      skip_ = std::string("mounting a 16 KiB tmpfs is not permitted here: ") + std::strerror(errno);
-      return;
-    }
-    mounted_ = true;
-    QFile filler(folder + "/filler");
-    if (!filler.open(QIODevice::WriteOnly)) return;
-    filler.write(QByteArray(16 * 1024 - free, 'x'));
-    filler.close();
-  }
-  ~SmallFileSystem() {
-    if (mounted_) ::umount2(folder_.constData(), MNT_DETACH);
-  }
-  const std::string& SkipReason() const { return skip_; }
-
- private:
-  QByteArray folder_;
-  bool mounted_ = false;
-  std::string skip_;
-};
 
 // On a full disk every failed write is reported with the file's name and the
 // system's reason, the exit code is 1, no empty or cut file is left, and a CSV

@@ -2,7 +2,8 @@
 # A real Slurm on this machine: starts munged, slurmctld and slurmd for one
 # node in a temporary folder, submits a small sweep as an array job of three
 # shards with sbatch --wait, merges the shards' tables and compares them with
-# the same sweep run in one process. Stops every daemon it started, whatever
+# the same sweep run in one process; then runs a checkpointing job that is
+# signalled, requeues itself and goes on. Stops every daemon it started, whatever
 # happens. Needs root and Debian's slurm-wlm and munge; skips (exit 77)
 # without them.
 #   slurm_test.sh PATH/TO/coordgame-batch
@@ -118,3 +119,40 @@ cmp <(cut -d, -f1-14 summary.csv) <(cut -d, -f1-14 one-summary-sorted.csv) ||
   fail "the array job's summary differs from one process's"
 [ "$(wc -l <summary.csv)" -eq 7 ] || fail "the merged summary does not have six runs"
 say "passed: an array job of three shards merged into the one-process tables in $((SECONDS - started)) s"
+
+# A long run that a time limit interrupts: the job script of the README's
+# cluster recipe, told by `scancel --signal=USR1 --batch` (as --signal=B:USR1@T
+# would before the limit) to checkpoint, requeues itself with scontrol and
+# goes on from its checkpoint; its table equals one uninterrupted process's.
+started=$SECONDS
+mkdir "$work/requeue" && cd "$work/requeue"
+run=(--side 192 --steps 8000 --every 10)
+cat >job.sh <<JOB
+#!/bin/bash
+restart=(); [ -e run.ckpt ] && restart=(--restart run.ckpt)
+'$batch' ${run[*]} --csv run.csv --checkpoint run.ckpt --checkpoint-every 100 "\${restart[@]}" &
+child=\$!
+trap 'kill -USR1 \$child' USR1
+wait \$child; status=\$?
+while kill -0 \$child 2>/dev/null; do wait \$child; status=\$?; done
+[ \$status -eq 138 ] && scontrol requeue "\$SLURM_JOB_ID"
+exit \$status
+JOB
+job=$(sbatch --parsable --requeue --open-mode=append --output="$work/requeue/job.out" job.sh) ||
+  fail "sbatch of the checkpointing job"
+for _ in $(seq 600); do [ -e run.ckpt ] && break; sleep 0.1; done
+[ -e run.ckpt ] || { cat job.out >&2 2>/dev/null; fail "the job wrote no checkpoint"; }
+scancel --signal=USR1 --batch "$job" || fail "scancel --signal=USR1 --batch $job"
+# A requeued job waits for a begin time; let it start as soon as it can.
+for _ in $(seq 600); do
+  state=$(squeue -h -j "$job" -o %T 2>/dev/null || true)
+  [ -z "$state" ] && break
+  [ "$state" = PENDING ] && scontrol update JobId="$job" StartTime=now >/dev/null 2>&1
+  sleep 0.2
+done
+[ -z "$state" ] || fail "the requeued job did not end (it is $state)"
+grep -q "stopped by SIGUSR1" job.out || { cat job.out >&2; fail "the job was not stopped by its signal"; }
+[ ! -e run.ckpt ] || fail "the completed job left its checkpoint"
+env -u SLURM_CONF "$batch" "${run[@]}" --csv one-run.csv || fail "the run in one process"
+cmp run.csv one-run.csv || fail "the requeued job's table differs from one process's"
+say "passed: a job checkpointed on USR1, requeued and continued into one process's table in $((SECONDS - started)) s"
