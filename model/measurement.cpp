@@ -1,0 +1,231 @@
+#include "model/measurement.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "model/simulation.h"
+
+namespace coordgame {
+
+std::string_view QuantityName(Quantity quantity) {
+  switch (quantity) {
+    case Quantity::C: return "c";
+    case Quantity::M: return "m";
+    case Quantity::AbsM: return "abs_m";
+    case Quantity::M2: return "m2";
+    case Quantity::M4: return "m4";
+    case Quantity::CdPairs: return "cd_pairs";
+    case Quantity::Payoff: return "payoff";
+  }
+  return "";
+}
+
+Observation Observe(const Simulation& simulation) {
+  const std::int32_t side = simulation.Side();
+  const std::int16_t* cells = simulation.Cells();
+  // Per row: its C sites, and the C-D pairs it forms with the site to the
+  // right (y + 1) and the site below (x + 1). The wrapping pair is taken out
+  // of the inner loop so that the loop vectorises; a scan of a 128 x 128
+  // lattice then costs about as much as a few hundred updates.
+  std::int64_t cSites = 0, cdPairs = 0;
+  for (std::int32_t x = 0; x < side; ++x) {
+    const std::int16_t* row = cells + std::int64_t{x} * side;
+    const std::int16_t* below = cells + std::int64_t{x + 1 == side ? 0 : x + 1} * side;
+    std::int32_t rowC = 0, rowPairs = 0;
+    for (std::int32_t y = 0; y + 1 < side; ++y) {
+      rowC += row[y];
+      rowPairs += (row[y] ^ row[y + 1]) + (row[y] ^ below[y]);
+    }
+    rowC += row[side - 1];
+    rowPairs += (row[side - 1] ^ row[0]) + (row[side - 1] ^ below[side - 1]);
+    cSites += rowC;
+    cdPairs += rowPairs;
+  }
+
+  const std::int64_t sites = std::int64_t{side} * side;
+  // Each C site ends four pairs: 4 cSites = 2 ccPairs + cdPairs.
+  const std::int64_t ccPairs = (4 * cSites - cdPairs) / 2;
+  const std::int64_t ddPairs = 2 * sites - ccPairs - cdPairs;
+  const double* payoff = simulation.Payoffs();  // own * 2 + neighbour: P, T, S, R
+  const double total = 2.0 * payoff[3] * static_cast<double>(ccPairs) +
+                       2.0 * payoff[0] * static_cast<double>(ddPairs) +
+                       (payoff[1] + payoff[2]) * static_cast<double>(cdPairs);
+
+  const auto n = static_cast<double>(sites);
+  const double m = static_cast<double>(2 * cSites - sites) / n;
+  Observation o{};
+  o[static_cast<int>(Quantity::C)] = static_cast<double>(cSites) / n;
+  o[static_cast<int>(Quantity::M)] = m;
+  o[static_cast<int>(Quantity::AbsM)] = std::abs(m);
+  o[static_cast<int>(Quantity::M2)] = m * m;
+  o[static_cast<int>(Quantity::M4)] = m * m * m * m;
+  o[static_cast<int>(Quantity::CdPairs)] = static_cast<double>(cdPairs) / (2.0 * n);
+  o[static_cast<int>(Quantity::Payoff)] = total / n;
+  return o;
+}
+
+// --- BinningSeries ---
+
+void BinningSeries::Add(double value) {
+  ++count_;
+  sum_ += value;
+  AddBlock(0, value);
+}
+
+void BinningSeries::AddBlock(int level, double blockMean) {
+  Level& l = level_[level];
+  levels_ = std::max(levels_, level + 1);
+  ++l.blocks;
+  const double delta = blockMean - l.mean;
+  l.mean += delta / static_cast<double>(l.blocks);
+  l.squares += delta * (blockMean - l.mean);
+  if (!l.half) {
+    l.pending = blockMean;
+    l.half = true;
+  } else {
+    l.half = false;
+    if (level + 1 < MaxLevels) AddBlock(level + 1, (l.pending + blockMean) / 2.0);
+  }
+}
+
+double BinningSeries::Mean() const {
+  return count_ == 0 ? 0.0 : sum_ / static_cast<double>(count_);
+}
+
+Estimate BinningSeries::Result() const {
+  Estimate e;
+  e.mean = Mean();
+  e.independent = static_cast<double>(count_);
+  if (count_ < 2) return e;
+
+  const auto error = [&](int k) {
+    const auto b = static_cast<double>(level_[k].blocks);
+    return std::sqrt(level_[k].squares / (b - 1.0) / b);
+  };
+  const double naive = error(0);
+  if (naive == 0.0) {
+    e.converged = true;
+    return e;
+  }
+  int top = 0;  // the highest usable level
+  while (top + 1 < levels_ && level_[top + 1].blocks >= MinBlocks) ++top;
+
+  bool plateau = false;
+  double err = error(0);
+  for (int k = 0; k <= top; ++k) err = std::max(err, error(k));
+  if (level_[0].blocks >= MinBlocks) {
+    for (int k = 0; k + 2 <= top && !plateau; ++k) {
+      const double base = error(k);
+      plateau = true;
+      for (int j = k + 1; j <= top; ++j) {
+        const double ej = error(j);
+        const double noise = ej / std::sqrt(2.0 * (static_cast<double>(level_[j].blocks) - 1.0));
+        if (ej > base + PlateauSigmas * noise) plateau = false;
+      }
+      if (plateau) err = base;
+    }
+  }
+  const double ratio = err / naive;
+  e.error = err;
+  e.tau = 0.5 * (ratio * ratio - 1.0);
+  e.independent = static_cast<double>(count_) / (1.0 + 2.0 * e.tau);
+  e.converged = plateau && static_cast<double>(count_) >= MinTauWindows * e.tau;
+  return e;
+}
+
+// --- Measurement ---
+
+Derived Derive(double m2, double absM, double m4, double payoff, double payoff2, double sites,
+               double noise) {
+  return {sites * (m2 - absM * absM) / noise, 1.0 - m4 / (3.0 * m2 * m2),
+          sites * (payoff2 - payoff * payoff) / (noise * noise)};
+}
+
+namespace {
+Derived DeriveFrom(const std::array<double, 5>& mean, double sites, double noise) {
+  return Derive(mean[0], mean[1], mean[2], mean[3], mean[4], sites, noise);
+}
+}  // namespace
+
+Measurement::Measurement(std::int32_t side, double noise)
+    : sites_(static_cast<double>(side) * side), noise_(noise) {
+  if (!(noise > 0.0)) throw std::invalid_argument("a measurement needs a noise K above 0");
+}
+
+void Measurement::Add(const Observation& o) {
+  ++count_;
+  for (int q = 0; q < QuantityCount; ++q) series_[q].Add(o[q]);
+  const double payoff = o[static_cast<int>(Quantity::Payoff)];
+  const Sums moments = {o[static_cast<int>(Quantity::M2)], o[static_cast<int>(Quantity::AbsM)],
+                        o[static_cast<int>(Quantity::M4)], payoff, payoff * payoff};
+  for (int i = 0; i < Moments; ++i) {
+    open_[i] += moments[i];
+    total_[i] += moments[i];
+  }
+  if (++openCount_ < binSize_) return;
+  bins_[fullBins_++] = open_;
+  open_ = {};
+  openCount_ = 0;
+  if (fullBins_ == 2 * JackknifeBins) MergeBins();
+}
+
+void Measurement::MergeBins() {
+  for (int i = 0; i < JackknifeBins; ++i) {
+    for (int k = 0; k < Moments; ++k) bins_[i][k] = bins_[2 * i][k] + bins_[2 * i + 1][k];
+  }
+  for (int i = JackknifeBins; i < 2 * JackknifeBins; ++i) bins_[i] = {};
+  fullBins_ = JackknifeBins;
+  binSize_ *= 2;
+}
+
+Measurement::Summary Measurement::Summarise() const {
+  Summary s;
+  s.samples = count_;
+  s.converged = count_ >= 2;
+  s.independent = static_cast<double>(count_);
+  for (int q = 0; q < QuantityCount; ++q) {
+    s.quantity[q] = series_[q].Result();
+    s.converged = s.converged && s.quantity[q].converged;
+    s.independent = std::min(s.independent, s.quantity[q].independent);
+  }
+
+  Sums mean{};
+  for (int k = 0; k < Moments; ++k) mean[k] = count_ == 0 ? 0.0 : total_[k] / static_cast<double>(count_);
+  const Derived full = DeriveFrom(mean, sites_, noise_);
+
+  // Leave-one-bin-out over the full bins.
+  constexpr double Derived::*members[] = {&Derived::chi, &Derived::binder,
+                                          &Derived::payoffFluctuation};
+  Derived error;
+  if (fullBins_ >= 2) {
+    Sums binned{};
+    for (int i = 0; i < fullBins_; ++i) {
+      for (int k = 0; k < Moments; ++k) binned[k] += bins_[i][k];
+    }
+    const double left = static_cast<double>(binSize_) * (fullBins_ - 1);
+    std::array<Derived, 2 * JackknifeBins> leaveOut{};
+    Derived average;
+    for (int i = 0; i < fullBins_; ++i) {
+      Sums without{};
+      for (int k = 0; k < Moments; ++k) without[k] = (binned[k] - bins_[i][k]) / left;
+      leaveOut[i] = DeriveFrom(without, sites_, noise_);
+      for (const auto member : members) average.*member += leaveOut[i].*member / fullBins_;
+    }
+    const double factor = static_cast<double>(fullBins_ - 1) / fullBins_;
+    for (const auto member : members) {
+      double squares = 0.0;
+      for (int i = 0; i < fullBins_; ++i) squares += std::pow(leaveOut[i].*member - average.*member, 2);
+      error.*member = std::sqrt(factor * squares);
+    }
+  }
+  const auto derived = [&](auto member) {
+    return Estimate{full.*member, error.*member, 0.0, s.independent, s.converged};
+  };
+  s.chi = derived(&Derived::chi);
+  s.binder = derived(&Derived::binder);
+  s.payoffFluctuation = derived(&Derived::payoffFluctuation);
+  return s;
+}
+
+}  // namespace coordgame

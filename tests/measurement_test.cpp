@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+
+#include "model/measurement.h"
+#include "model/simulation.h"
+
+namespace {
+
+using coordgame::BinningSeries;
+using coordgame::Estimate;
+using coordgame::Measurement;
+using coordgame::Observe;
+using coordgame::Parameters;
+using coordgame::Quantity;
+using coordgame::Simulation;
+
+// x_t = phi x_(t-1) + e_t, e_t standard normal, started in its stationary
+// distribution (variance 1 / (1 - phi^2)).
+BinningSeries Ar1(double phi, std::int64_t n, std::uint64_t seed) {
+  std::mt19937_64 engine(seed);
+  std::normal_distribution<double> normal;
+  BinningSeries series;
+  double x = normal(engine) / std::sqrt(1.0 - phi * phi);
+  for (std::int64_t t = 0; t < n; ++t) {
+    series.Add(x);
+    x = phi * x + normal(engine);
+  }
+  return series;
+}
+
+// For AR(1), tau = phi / (1 - phi) and the variance of the mean of n samples
+// is, to order 1/n^2, (1 + 2 tau) / ((1 - phi^2) n). With 2^20 samples the
+// plateau level holds a few thousand blocks, so the estimated error scatters
+// by about 2 % and tau by twice that; the tolerances are about three times
+// those, with room for the plateau's residual bias.
+TEST(BinningSeriesTest, RecoversErrorAndTauOfAr1Series) {
+  constexpr std::int64_t n = 1 << 20;
+  for (const double phi : {0.0, 0.5, 0.9, 0.97}) {
+    const double tau = phi / (1.0 - phi);
+    const double error = std::sqrt((1.0 + 2.0 * tau) / ((1.0 - phi * phi) * n));
+    const Estimate e = Ar1(phi, n, 7).Result();
+    SCOPED_TRACE(phi);
+    EXPECT_NEAR(e.error, error, 0.08 * error);
+    EXPECT_NEAR(e.tau, tau, 0.15 * tau + 0.05);
+    EXPECT_NEAR(e.independent, n / (1.0 + 2.0 * tau), 0.15 * n / (1.0 + 2.0 * tau));
+    EXPECT_NEAR(e.mean, 0.0, 4.0 * error);
+    EXPECT_TRUE(e.converged);
+  }
+}
+
+// A series shorter than the plateau needs says so: its error is a lower bound.
+TEST(BinningSeriesTest, ShortSeriesAreNotConverged) {
+  struct Case {
+    double phi;
+    std::int64_t n;
+  };
+  for (const Case c : {Case{0.99, 2000}, Case{0.9, 400}, Case{0.5, 20}}) {
+    SCOPED_TRACE(c.phi);
+    const Estimate e = Ar1(c.phi, c.n, 11).Result();
+    EXPECT_FALSE(e.converged);
+    EXPECT_LT(e.tau, c.phi / (1.0 - c.phi));
+  }
+}
+
+TEST(BinningSeriesTest, ConstantAndTinySeries) {
+  BinningSeries constant;
+  for (int i = 0; i < 3; ++i) constant.Add(0.25);
+  const Estimate e = constant.Result();
+  EXPECT_EQ(e.mean, 0.25);
+  EXPECT_EQ(e.error, 0.0);
+  EXPECT_EQ(e.tau, 0.0);
+  EXPECT_TRUE(e.converged);
+
+  BinningSeries one;
+  one.Add(1.0);
+  EXPECT_FALSE(one.Result().converged);
+  EXPECT_FALSE(BinningSeries().Result().converged);
+}
+
+// An ordered lattice gives U = 2/3 and no susceptibility; independent sites
+// give U = 2 / (3 L^2) (nearly 0): here every site is redrawn with
+// probability 1/2 by updates at an enormous noise.
+Measurement::Summary MeasureEveryStep(const Parameters& p, int steps) {
+  Simulation s(p);
+  s.BuildInitialState();
+  Measurement m(p.side, p.noise);
+  for (int step = 0; step < steps; ++step) {
+    s.Step();
+    m.Record(s);
+  }
+  return m.Summarise();
+}
+
+TEST(MeasurementTest, BinderCumulantLimits) {
+  Parameters ordered;
+  ordered.side = 8;
+  ordered.initialC = 1.0;
+  ordered.noise = 1e-3;
+  const Measurement::Summary s = MeasureEveryStep(ordered, 100);
+  EXPECT_DOUBLE_EQ(s.binder.mean, 2.0 / 3.0);
+  EXPECT_EQ(s.chi.mean, 0.0);
+  EXPECT_EQ(s.quantity[static_cast<int>(Quantity::C)].mean, 1.0);
+
+  Parameters hot;
+  hot.side = 16;
+  hot.initialC = 0.5;
+  hot.noise = 1e9;
+  const Measurement::Summary r = MeasureEveryStep(hot, 20000);
+  EXPECT_TRUE(r.converged);
+  EXPECT_NEAR(r.binder.mean, 2.0 / (3.0 * 256), 4.0 * r.binder.error);
+  EXPECT_LT(r.binder.error, 0.05);
+  // <m^2> = 1 / L^2 for independent sites.
+  EXPECT_NEAR(r.quantity[static_cast<int>(Quantity::M2)].mean, 1.0 / 256,
+              4.0 * r.quantity[static_cast<int>(Quantity::M2)].error);
+}
+
+// The observables of a known lattice: a checkerboard of C and D has every
+// pair a C-D pair, so every site earns 4 S (C) or 4 T (D).
+TEST(MeasurementTest, ObservesAKnownLattice) {
+  Parameters p;
+  p.side = 6;
+  p.temptation = 0.75;
+  p.sucker = -0.5;
+  Simulation s(p);
+  s.BuildInitialState();
+  auto* cells = const_cast<std::int16_t*>(s.Cells());
+  for (int x = 0; x < 6; ++x) {
+    for (int y = 0; y < 6; ++y) cells[x * 6 + y] = static_cast<std::int16_t>((x + y) % 2);
+  }
+  s.CellsChanged();
+  const coordgame::Observation o = Observe(s);
+  EXPECT_EQ(o[static_cast<int>(Quantity::C)], 0.5);
+  EXPECT_EQ(o[static_cast<int>(Quantity::M)], 0.0);
+  EXPECT_EQ(o[static_cast<int>(Quantity::CdPairs)], 1.0);
+  EXPECT_DOUBLE_EQ(o[static_cast<int>(Quantity::Payoff)], 2.0 * (0.75 - 0.5));
+
+  // One C site in a D lattice: 4 C-D pairs of 72, the C earns 4 S and its
+  // four neighbours T each.
+  for (int i = 0; i < 36; ++i) cells[i] = 0;
+  cells[0] = 1;
+  s.CellsChanged();
+  const coordgame::Observation one = Observe(s);
+  EXPECT_DOUBLE_EQ(one[static_cast<int>(Quantity::M)], 2.0 / 36 - 1.0);
+  EXPECT_DOUBLE_EQ(one[static_cast<int>(Quantity::M4)], std::pow(2.0 / 36 - 1.0, 4));
+  EXPECT_DOUBLE_EQ(one[static_cast<int>(Quantity::CdPairs)], 4.0 / 72);
+  EXPECT_DOUBLE_EQ(one[static_cast<int>(Quantity::Payoff)], (4 * -0.5 + 4 * 0.75) / 36);
+}
+
+}  // namespace
