@@ -1,19 +1,13 @@
-// What measuring every step costs: one step of a side-128 simulation without
-// and with a measurement of its state, in two states, and the scan alone.
-// Both variants of a state run repeatedly in random interleaving (unless the
-// command line says otherwise), so that a shared machine's load falls on both
-// alike; a summary prints the ratio of their medians of CPU time (on a shared
-// machine a thread's wall time counts the other processes' turns too).
+// What measuring every step costs: steps of a side-128 simulation without
+// and with a measurement of its state, in alternating blocks (so on the same
+// kind of state and under the same load of a shared machine), timed in CPU
+// time of the thread; and the scan alone. The counters give both steps in
+// microseconds and the cost in per cent.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <map>
-#include <string>
-#include <vector>
-
-#include <unistd.h>
+#include <ctime>
 
 #include "model/measurement.h"
 #include "model/simulation.h"
@@ -40,25 +34,49 @@ coordgame::Parameters StateParameters(std::int64_t state) {
 
 constexpr int WarmUpSteps = 2000;
 
-void BM_Step(benchmark::State& state) {
+double ThreadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+// One iteration is a block of plain steps and a block of measured steps of
+// the same simulation, in alternating order. (Two simulations stepped side by
+// side, one measured, differed by 5 % with the measurement switched off:
+// their memory, not their work, differed. Blocks keep the cache effect of a
+// scan inside the measured block, but for its first step.)
+constexpr int BlockSteps = 32;
+
+void BM_MeasureCost(benchmark::State& state) {
   const coordgame::Parameters p = StateParameters(state.range(0));
   coordgame::Simulation simulation(p);
   simulation.BuildInitialState();
   for (int step = 0; step < WarmUpSteps; ++step) simulation.Step();
   coordgame::Measurement measurement(p.side, p.noise);
-  const bool measure = state.range(1) != 0;
+  double plainSeconds = 0.0, measuredSeconds = 0.0;
+  const auto block = [&](double& seconds, bool measure) {
+    const double start = ThreadSeconds();
+    for (int step = 0; step < BlockSteps; ++step) {
+      simulation.Step();
+      if (measure) measurement.Record(simulation);
+    }
+    seconds += ThreadSeconds() - start;
+  };
+  bool plainFirst = true;
   for (auto _ : state) {
-    simulation.Step();
-    if (measure) measurement.Record(simulation);
+    block(plainFirst ? plainSeconds : measuredSeconds, !plainFirst);
+    block(plainFirst ? measuredSeconds : plainSeconds, plainFirst);
+    plainFirst = !plainFirst;
   }
   benchmark::DoNotOptimize(measurement.Count());
+  const auto steps = static_cast<double>(state.iterations()) * BlockSteps;
+  state.counters["step_us"] = 1e6 * plainSeconds / steps;
+  state.counters["measured_us"] = 1e6 * measuredSeconds / steps;
+  state.counters["cost_%"] = 100.0 * (measuredSeconds / plainSeconds - 1.0);
   state.counters["c_share"] =
       static_cast<double>(simulation.CSites()) / static_cast<double>(simulation.Sites());
 }
-BENCHMARK(BM_Step)
-    ->ArgNames({"state", "measure"})
-    ->ArgsProduct({{0, 1}, {0, 1}})
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MeasureCost)->ArgName("state")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // The scan alone, on a lattice of domains.
 void BM_Observe(benchmark::State& state) {
@@ -70,66 +88,6 @@ void BM_Observe(benchmark::State& state) {
 }
 BENCHMARK(BM_Observe)->Unit(benchmark::kMicrosecond);
 
-class SummaryReporter : public benchmark::ConsoleReporter {
- public:
-  SummaryReporter() : ConsoleReporter(isatty(STDOUT_FILENO) != 0 ? OO_ColorTabular : OO_Tabular) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (single || median) {
-        microseconds_[run.run_name.function_name + "/" + run.run_name.args] =
-            run.GetAdjustedCPUTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::printf("\nSummary (CPU time, medians when repeated), side %d:\n", Side);
-    for (const auto& [state, name] : {std::pair{0, "domains"}, std::pair{1, "invaded"}}) {
-      const std::string stem = "BM_Step/state:" + std::to_string(state) + "/measure:";
-      const double plain = Find(stem + "0"), measured = Find(stem + "1");
-      if (plain > 0 && measured > 0) {
-        std::printf("  %-8s step %8.1f us, measured %8.1f us: +%.1f %%\n", name, plain, measured,
-                    100.0 * (measured / plain - 1.0));
-      }
-    }
-    if (const double scan = Find("BM_Observe/"); scan > 0) {
-      std::printf("  one scan (Observe) %8.2f us\n", scan);
-    }
-    std::fflush(stdout);
-  }
-
- private:
-  double Find(const std::string& name) const {
-    const auto found = microseconds_.find(name);
-    return found == microseconds_.end() ? 0.0 : found->second;
-  }
-  std::map<std::string, double> microseconds_;
-};
-
 }  // namespace
 
-int main(int argc, char** argv) {
-  // Interleaved repetitions unless the command line chooses its own.
-  std::vector<char*> args(argv, argv + argc);
-  std::string repetitions = "--benchmark_repetitions=9";
-  std::string interleave = "--benchmark_enable_random_interleaving=true";
-  bool chosen = false;
-  for (int i = 1; i < argc; ++i) chosen = chosen || std::string(argv[i]).starts_with("--benchmark_repetitions");
-  if (!chosen) {
-    args.push_back(repetitions.data());
-    args.push_back(interleave.data());
-  }
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
-  SummaryReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
-}
+BENCHMARK_MAIN();

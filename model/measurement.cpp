@@ -4,6 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "model/random.h"
 #include "model/simulation.h"
 
 namespace coordgame {
@@ -21,27 +22,67 @@ std::string_view QuantityName(Quantity quantity) {
   return "";
 }
 
+namespace {
+
+// The C-D pairs: every site with the site to the right (y + 1) and the site
+// below (x + 1). Read as one flat array, site i's right neighbour is i + 1
+// and the one below i + side, but for the last column (its right neighbour
+// is the row's first site) and the last row (below it is row 0), which are
+// corrected afterwards. The flat loop runs in chunks whose sums fit 16 bits,
+// so that it vectorises with sixteen-bit lanes and no reduction per row; it
+// is compiled once more for AVX2 from the same body, and the counts, being
+// integers, are equal on every path. measure_bench measured a 128 x 128 scan
+// at 5 us of CPU row by row with a 32-bit sum (a fifth of a step of an
+// invaded lattice), 1.7 us row by row in 16 bits, and 1.1 us flat.
+[[gnu::always_inline]] inline std::int64_t CdPairsBody(const std::int16_t* cells,
+                                                       std::int32_t side) {
+  constexpr std::int64_t Chunk = 16384;  // two pairs a site: at most 32,768
+  const std::int64_t sites = std::int64_t{side} * side;
+  std::int64_t pairs = 0;
+  for (std::int64_t start = 0; start < sites - side; start += Chunk) {
+    const std::int64_t end = std::min(start + Chunk, sites - side);
+    std::uint16_t sum = 0;
+    for (std::int64_t i = start; i < end; ++i) {
+      sum = static_cast<std::uint16_t>(sum + ((cells[i] ^ cells[i + 1]) + (cells[i] ^ cells[i + side])));
+    }
+    pairs += sum;
+  }
+  const std::int16_t* last = cells + (sites - side);
+  for (std::int32_t y = 0; y < side; ++y) {
+    pairs += (last[y] ^ cells[y]) + (y + 1 < side ? last[y] ^ last[y + 1] : 0);
+  }
+  for (std::int64_t x = 0; x < side; ++x) {
+    const std::int16_t* row = cells + x * side;
+    pairs += row[side - 1] ^ row[0];
+    if (x + 1 < side) pairs -= row[side - 1] ^ row[side];  // counted as flat neighbours
+  }
+  return pairs;
+}
+
+std::int64_t CdPairsPlain(const std::int16_t* cells, std::int32_t side) {
+  return CdPairsBody(cells, side);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) std::int64_t CdPairsAvx2(const std::int16_t* cells,
+                                                         std::int32_t side) {
+  return CdPairsBody(cells, side);
+}
+#endif
+
+std::int64_t CdPairs(const std::int16_t* cells, std::int32_t side) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (BestVectorPath() != VectorPath::Plain) return CdPairsAvx2(cells, side);
+#endif
+  return CdPairsPlain(cells, side);
+}
+
+}  // namespace
+
 Observation Observe(const Simulation& simulation) {
   const std::int32_t side = simulation.Side();
-  const std::int16_t* cells = simulation.Cells();
-  // Per row, the C-D pairs it forms with the site to the right (y + 1) and
-  // the site below (x + 1); the C count is the simulation's own. The
-  // wrapping pair is taken out of the inner loop and the row's sum kept in 16
-  // bits (at most 2 * MaxSide = 32,768 pairs), so that the loop vectorises
-  // with sixteen-bit lanes: a 128 x 128 scan then costs about 1.6 us (it took
-  // 5 us with a 32-bit sum and a C count in the same loop, a fifth of the
-  // step of an invaded lattice).
   const std::int64_t cSites = simulation.CSites();
-  std::int64_t cdPairs = 0;
-  for (std::int32_t x = 0; x < side; ++x) {
-    const std::int16_t* row = cells + std::int64_t{x} * side;
-    const std::int16_t* below = cells + std::int64_t{x + 1 == side ? 0 : x + 1} * side;
-    std::uint16_t rowPairs = 0;
-    for (std::int32_t y = 0; y + 1 < side; ++y) {
-      rowPairs = static_cast<std::uint16_t>(rowPairs + ((row[y] ^ row[y + 1]) + (row[y] ^ below[y])));
-    }
-    cdPairs += rowPairs + (row[side - 1] ^ row[0]) + (row[side - 1] ^ below[side - 1]);
-  }
+  const std::int64_t cdPairs = CdPairs(simulation.Cells(), side);
 
   const std::int64_t sites = std::int64_t{side} * side;
   // Each C site ends four pairs: 4 cSites = 2 ccPairs + cdPairs.
