@@ -269,4 +269,59 @@ Measurement::Summary Measurement::Summarise() const {
   return s;
 }
 
+// --- windows and columns ---
+
+std::int64_t MeasurementWindow::Samples(std::int64_t steps) const {
+  if (every < 1 || from < 0 || from > steps) return 0;
+  return (steps - from) / every + 1;
+}
+
+std::string MeasurementWindowError(const MeasurementWindow& window, std::int64_t steps,
+                                   const MeasurementWindowNames& names) {
+  const auto text = [](std::string_view view) { return std::string(view); };
+  if (window.every < 1) {
+    return text(names.every) + " is " + std::to_string(window.every) +
+           "; it must be a whole number of at least 1";
+  }
+  if (window.from < 0 || window.from > steps) {
+    return text(names.from) + " is " + std::to_string(window.from) + "; it must be a step from 0 to " +
+           text(names.steps) + " (" + std::to_string(steps) + ")";
+  }
+  if (const std::int64_t samples = window.Samples(steps); samples < 2) {
+    return "the measurement window holds " + std::to_string(samples) + " step (" + text(names.from) +
+           " " + std::to_string(window.from) + ", " + text(names.every) + " " +
+           std::to_string(window.every) + ", " + text(names.steps) + " " + std::to_string(steps) +
+           "); it must hold at least 2";
+  }
+  return "";
+}
+
+std::vector<std::string> MeasurementColumnNames() {
+  std::vector<std::string> names;
+  for (int q = 0; q < QuantityCount; ++q) {
+    const std::string stem(QuantityName(static_cast<Quantity>(q)));
+    for (const char* suffix : {"_mean", "_err", "_tau"}) names.push_back(stem + suffix);
+  }
+  for (const char* name : {"chi", "binder", "payoff_fluct"}) {
+    names.push_back(name);
+    names.push_back(std::string(name) + "_err");
+  }
+  names.push_back("samples");
+  names.push_back("converged");
+  return names;
+}
+
+std::vector<double> MeasurementColumnValues(const Measurement::Summary& s) {
+  std::vector<double> values;
+  for (const Estimate& e : s.quantity) {
+    values.insert(values.end(), {e.mean, e.error, e.tau});
+  }
+  for (const Estimate* e : {&s.chi, &s.binder, &s.payoffFluctuation}) {
+    values.insert(values.end(), {e->mean, e->error});
+  }
+  values.push_back(std::floor(s.independent));
+  values.push_back(s.converged ? 1.0 : 0.0);
+  return values;
+}
+
 }  // namespace coordgame

@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace coordgame {
 
@@ -151,5 +153,35 @@ class Measurement {
   std::int64_t binSize_ = 1, openCount_ = 0;
   int fullBins_ = 0;
 };
+
+// Which steps of a run a measurement records: from, from + every, ... up to
+// the run's last step. Step 0 is the initial state; a window from 0 measures
+// it too.
+struct MeasurementWindow {
+  std::int64_t from = 0;
+  std::int64_t every = 1;
+  bool Measures(std::int64_t step) const { return step >= from && (step - from) % every == 0; }
+  // The steps measured in a run of `steps` steps; 0 when from > steps.
+  std::int64_t Samples(std::int64_t steps) const;
+};
+
+// How a front end names the window's settings in its messages.
+struct MeasurementWindowNames {
+  std::string_view from = "--measure-from", every = "--measure-every", steps = "--steps";
+};
+// Empty when the window suits a run of `steps` steps: every >= 1, 0 <= from
+// <= steps, and at least two samples. Otherwise one sentence naming the
+// setting and what is allowed, such as "--measure-from is 600; it must be a
+// step from 0 to --steps (500)".
+std::string MeasurementWindowError(const MeasurementWindow& window, std::int64_t steps,
+                                   const MeasurementWindowNames& names = {});
+
+// The columns a measurement adds to a summary row, in this order: for each
+// quantity <name>_mean, <name>_err, <name>_tau; then chi, chi_err, binder,
+// binder_err, payoff_fluct, payoff_fluct_err; samples (the smallest number of
+// independent samples over the quantities, rounded down) and converged (1 or
+// 0).
+std::vector<std::string> MeasurementColumnNames();
+std::vector<double> MeasurementColumnValues(const Measurement::Summary& summary);
 
 }  // namespace coordgame

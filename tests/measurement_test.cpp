@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "model/measurement.h"
 #include "model/simulation.h"
@@ -147,6 +149,58 @@ TEST(MeasurementTest, ObservesAKnownLattice) {
   EXPECT_DOUBLE_EQ(one[static_cast<int>(Quantity::M4)], std::pow(2.0 / 36 - 1.0, 4));
   EXPECT_DOUBLE_EQ(one[static_cast<int>(Quantity::CdPairs)], 4.0 / 72);
   EXPECT_DOUBLE_EQ(one[static_cast<int>(Quantity::Payoff)], (4 * -0.5 + 4 * 0.75) / 36);
+}
+
+// A window that does not suit the run is named with what is allowed; the
+// number of samples counts both ends.
+TEST(MeasurementWindowTest, SamplesAndErrors) {
+  using coordgame::MeasurementWindow;
+  struct Case {
+    MeasurementWindow window;
+    std::int64_t steps, samples;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{0, 1}, 10, 11, ""},
+      {{10, 5}, 1000, 199, ""},
+      {{998, 2}, 1000, 2, ""},
+      {{0, 0}, 10, 0, "--measure-every is 0; it must be a whole number of at least 1"},
+      {{600, 1}, 500, 0, "--measure-from is 600; it must be a step from 0 to --steps (500)"},
+      {{-1, 1}, 500, 0, "--measure-from is -1; it must be a step from 0 to --steps (500)"},
+      {{499, 5}, 500, 1,
+       "the measurement window holds 1 step (--measure-from 499, --measure-every 5, --steps 500); "
+       "it must hold at least 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    EXPECT_EQ(c.window.Samples(c.steps), c.samples);
+    EXPECT_EQ(coordgame::MeasurementWindowError(c.window, c.steps), c.error);
+  }
+  EXPECT_EQ(coordgame::MeasurementWindowError({0, 0}, 10, {"from", "every", "steps"}),
+            "every is 0; it must be a whole number of at least 1");
+  const MeasurementWindow window{10, 5};
+  EXPECT_FALSE(window.Measures(5));
+  EXPECT_TRUE(window.Measures(10));
+  EXPECT_FALSE(window.Measures(12));
+  EXPECT_TRUE(window.Measures(15));
+}
+
+// The columns and the values of a summary line up, names as documented.
+TEST(MeasurementTest, ColumnsNameEveryValue) {
+  const std::vector<std::string> names = coordgame::MeasurementColumnNames();
+  Parameters p;
+  p.side = 8;
+  const Measurement::Summary s = MeasureEveryStep(p, 50);
+  const std::vector<double> values = coordgame::MeasurementColumnValues(s);
+  ASSERT_EQ(names.size(), values.size());
+  ASSERT_EQ(names.size(), 3U * coordgame::QuantityCount + 8);
+  EXPECT_EQ(names[0], "c_mean");
+  EXPECT_EQ(names[7], "abs_m_err");
+  EXPECT_EQ(values[7], s.quantity[static_cast<int>(Quantity::AbsM)].error);
+  EXPECT_EQ(names[3 * coordgame::QuantityCount + 2], "binder");
+  EXPECT_EQ(values[3 * coordgame::QuantityCount + 2], s.binder.mean);
+  EXPECT_EQ(names.back(), "converged");
+  EXPECT_EQ(values.back(), s.converged ? 1.0 : 0.0);
 }
 
 }  // namespace
