@@ -83,7 +83,7 @@ int RunValidateCommand(const QStringList& arguments, std::FILE* out, std::FILE* 
       "Passes (exit 0) when every |m| lies within 4 standard errors of the exact value\n"
       "and the crossing of the two largest sides within 1 % of the exact K_c; fails\n"
       "with exit 1 otherwise. The full check (sides 128, and 16, 32, 64) takes some\n"
-      "ten minutes of one core; --quick (sides 32, and 8, 16, 32) some twenty seconds.\n"
+      "ten minutes of one core; --quick (sides 32, and 8, 16, 32) some fifteen seconds.\n"
       "\n"
       "Example:\n"
       "  coordgame-batch validate --quick -o validate.png"));

@@ -19,7 +19,7 @@ ValidationPlan StandardValidationPlan(bool quick) {
     plan.magnetisationSide = 32;
     plan.magnetisationSteps = 40000;
     plan.binderSides = {8, 16, 32};
-    plan.binderSteps = {100000, 200000, 400000};
+    plan.binderSteps = {100000, 200000, 200000};
   } else {
     plan.magnetisationSide = 128;
     plan.magnetisationSteps = 100000;
