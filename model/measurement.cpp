@@ -269,6 +269,49 @@ Measurement::Summary Measurement::Summarise() const {
   return s;
 }
 
+// --- ensembles ---
+
+Measurement::Summary CombineRuns(const std::vector<Measurement::Summary>& runs) {
+  if (runs.size() == 1) return runs.front();
+  const auto n = static_cast<double>(runs.size());
+  const auto combine = [&](auto estimateOf) {
+    Estimate e;
+    e.converged = !runs.empty();
+    double squares = 0.0;
+    for (const Measurement::Summary& run : runs) {
+      const Estimate& r = estimateOf(run);
+      e.mean += r.mean / n;
+      e.tau += r.tau / n;
+      e.independent += r.independent;
+      squares += r.error * r.error;
+      e.converged = e.converged && r.converged;
+    }
+    double spread = 0.0;
+    for (const Measurement::Summary& run : runs) spread += std::pow(estimateOf(run).mean - e.mean, 2);
+    const double spreadError = runs.size() > 1 ? std::sqrt(spread / (n - 1.0) / n) : 0.0;
+    e.error = std::max(std::sqrt(squares) / n, spreadError);
+    return e;
+  };
+  Measurement::Summary ensemble;
+  for (int q = 0; q < QuantityCount; ++q) {
+    ensemble.quantity[q] = combine([q](const Measurement::Summary& s) -> const Estimate& {
+      return s.quantity[q];
+    });
+  }
+  ensemble.chi = combine([](const Measurement::Summary& s) -> const Estimate& { return s.chi; });
+  ensemble.binder = combine([](const Measurement::Summary& s) -> const Estimate& { return s.binder; });
+  ensemble.payoffFluctuation =
+      combine([](const Measurement::Summary& s) -> const Estimate& { return s.payoffFluctuation; });
+  ensemble.converged = !runs.empty();
+  ensemble.independent = 0.0;
+  for (const Measurement::Summary& run : runs) {
+    ensemble.samples += run.samples;
+    ensemble.independent += run.independent;
+    ensemble.converged = ensemble.converged && run.converged;
+  }
+  return ensemble;
+}
+
 // --- windows and columns ---
 
 std::int64_t MeasurementWindow::Samples(std::int64_t steps) const {

@@ -154,6 +154,16 @@ class Measurement {
   int fullBins_ = 0;
 };
 
+// An ensemble of independent runs of one parameter set (different seeds,
+// equal windows) as one summary. Each mean is the runs' average; its error is
+// the larger of the runs' errors combined, sqrt(sum err_i^2) / n, and the
+// standard error of the runs' spread, sd / sqrt(n): runs that settled in
+// different states (a coordination game at low noise may) disagree by more
+// than their own errors, and then the spread is the honest error. tau is the
+// runs' average; samples and independent samples add up; the ensemble is
+// converged when every run is. One run gives itself back.
+Measurement::Summary CombineRuns(const std::vector<Measurement::Summary>& runs);
+
 // Which steps of a run a measurement records: from, from + every, ... up to
 // the run's last step. Step 0 is the initial state; a window from 0 measures
 // it too.

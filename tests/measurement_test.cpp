@@ -151,6 +151,44 @@ TEST(MeasurementTest, ObservesAKnownLattice) {
   EXPECT_DOUBLE_EQ(one[static_cast<int>(Quantity::Payoff)], (4 * -0.5 + 4 * 0.75) / 36);
 }
 
+// Runs that agree combine their errors; runs that disagree by more than
+// their errors (settled in different states) get the spread's error.
+TEST(MeasurementTest, EnsembleOfRunsTakesTheLargerError) {
+  const auto run = [](double mean, double error, bool converged) {
+    Measurement::Summary s;
+    for (Estimate& e : s.quantity) e = {mean, error, 2.0, 100.0, converged};
+    s.binder = {mean, error, 0.0, 100.0, converged};
+    s.samples = 1000;
+    s.independent = 100.0;
+    s.converged = converged;
+    return s;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Measurement::Summary> runs;
+    double mean, error;
+    bool converged;
+  };
+  const Case cases[] = {
+      {"one run is itself", {run(0.5, 0.01, false)}, 0.5, 0.01, false},
+      {"agreeing runs", {run(0.50, 0.02, true), run(0.51, 0.02, true)}, 0.505, std::sqrt(0.0008) / 2,
+       true},
+      {"runs in two states", {run(0.0, 0.001, true), run(1.0, 0.001, true)}, 0.5, 0.5, true},
+      {"one run not converged", {run(0.5, 0.01, true), run(0.5, 0.01, false)}, 0.5,
+       std::sqrt(0.0002) / 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Measurement::Summary e = coordgame::CombineRuns(c.runs);
+    const Estimate& q = e.quantity[static_cast<int>(Quantity::C)];
+    EXPECT_DOUBLE_EQ(q.mean, c.mean);
+    EXPECT_DOUBLE_EQ(q.error, c.error);
+    EXPECT_DOUBLE_EQ(e.binder.error, c.error);
+    EXPECT_EQ(e.converged, c.converged);
+    EXPECT_EQ(e.samples, 1000 * static_cast<std::int64_t>(c.runs.size()));
+  }
+}
+
 // A window that does not suit the run is named with what is allowed; the
 // number of samples counts both ends.
 TEST(MeasurementWindowTest, SamplesAndErrors) {
