@@ -189,6 +189,46 @@ TEST(MeasurementTest, EnsembleOfRunsTakesTheLargerError) {
   }
 }
 
+// Observe's flat scan in chunks against a literal count, site by site over
+// the four neighbours, on random lattices of odd and even sides, with one
+// chunk and with several (side 200: 40,000 sites).
+TEST(MeasurementTest, ObservesRandomLatticesAsTheLiteralCount) {
+  std::mt19937 engine(5);
+  for (const std::int32_t side : {5, 64, 181, 200}) {
+    SCOPED_TRACE(side);
+    Parameters p;
+    p.side = side;
+    p.temptation = 0.7;
+    p.sucker = -0.3;
+    Simulation s(p);
+    s.BuildInitialState();
+    auto* cells = const_cast<std::int16_t*>(s.Cells());
+    std::bernoulli_distribution c(0.3);
+    for (std::int64_t i = 0; i < s.Sites(); ++i) cells[i] = c(engine) ? 1 : 0;
+    s.CellsChanged();
+
+    const auto at = [&](std::int32_t x, std::int32_t y) {
+      return cells[std::int64_t{(x + side) % side} * side + (y + side) % side];
+    };
+    std::int64_t cSites = 0, unlike = 0;  // unlike: ordered pairs, each C-D pair twice
+    double payoff = 0.0;
+    for (std::int32_t x = 0; x < side; ++x) {
+      for (std::int32_t y = 0; y < side; ++y) {
+        cSites += at(x, y);
+        for (const int t : {at(x + 1, y), at(x, y + 1), at(x - 1, y), at(x, y - 1)}) {
+          unlike += at(x, y) != t;
+          payoff += s.Payoffs()[at(x, y) * 2 + t];
+        }
+      }
+    }
+    const double n = static_cast<double>(s.Sites());
+    const coordgame::Observation o = Observe(s);
+    EXPECT_EQ(o[static_cast<int>(Quantity::C)], static_cast<double>(cSites) / n);
+    EXPECT_EQ(o[static_cast<int>(Quantity::CdPairs)], static_cast<double>(unlike / 2) / (2.0 * n));
+    EXPECT_NEAR(o[static_cast<int>(Quantity::Payoff)], payoff / n, 1e-12);
+  }
+}
+
 // A window that does not suit the run is named with what is allowed; the
 // number of samples counts both ends.
 TEST(MeasurementWindowTest, SamplesAndErrors) {
