@@ -8,11 +8,11 @@
 #include <unistd.h>
 
 #include "batch/batch_options.h"
-#include "batch/output_file.h"
 #include "batch/plot_command.h"
 #include "batch/run_console.h"
 #include "charts/validate_chart.h"
 #include "model/exact_ising.h"
+#include "run/output_file.h"
 
 namespace coordgame {
 
@@ -138,8 +138,9 @@ int RunValidateCommand(const QStringList& arguments, std::FILE* out, std::FILE* 
   OutputFile chart;
   if (!output.isEmpty()) {
     if (!ImageFormatForPath(output, format, error)) return usage(error);
-    if (!chart.Open(output, error)) {
-      std::fprintf(err, "coordgame-batch validate: %s\n", error.toLocal8Bit().constData());
+    std::string reason;
+    if (!chart.Open(output.toStdString(), reason)) {
+      std::fprintf(err, "coordgame-batch validate: %s\n", reason.c_str());
       return ExitOutputError;
     }
   }
@@ -164,9 +165,9 @@ int RunValidateCommand(const QStringList& arguments, std::FILE* out, std::FILE* 
 
   if (!output.isEmpty()) {
     const QByteArray bytes = RenderValidationChart(plan, runs, verdict, size, format);
-    if (bytes.isEmpty() || !chart.Write(bytes, error) || !chart.Commit(error)) {
-      if (bytes.isEmpty()) error = QStringLiteral("cannot draw the chart %1").arg(output);
-      std::fprintf(err, "coordgame-batch validate: %s\n", error.toLocal8Bit().constData());
+    std::string reason = "cannot draw the chart " + output.toStdString();
+    if (bytes.isEmpty() || !chart.Write(bytes.toStdString(), reason) || !chart.Commit(reason)) {
+      std::fprintf(err, "coordgame-batch validate: %s\n", reason.c_str());
       return ExitOutputError;
     }
     if (!quiet) {
