@@ -269,6 +269,15 @@ ParsedArguments ParseBatchArguments(const QStringList& arguments) {
        QStringLiteral("Draw a chart when the run ends (.png or .svg by the name): a single run's "
                       "C share against the step; a sweep's final C share against what varies."),
        QStringLiteral("FILE")},
+      {QStringLiteral("measure-from"),
+       QStringLiteral("Measure from this step on (the steps before it are equilibration): "
+                      "means with error bars from a binning analysis, autocorrelation times, "
+                      "chi and the Binder cumulant (default 0 once --measure-every is given)."),
+       QStringLiteral("STEP")},
+      {QStringLiteral("measure-every"),
+       QStringLiteral("Measure every N steps from --measure-from on (default 1 once "
+                      "--measure-from is given); the window needs at least two steps."),
+       QStringLiteral("N")},
       {{QStringLiteral("q"), QStringLiteral("quiet")},
        QStringLiteral("Show no progress; only errors.")},
   });
@@ -314,6 +323,16 @@ ParsedArguments ParseBatchArguments(const QStringList& arguments) {
       !ReadCount(parser, QStringLiteral("every"), 1, plan.every, error) ||
       !ReadCount(parser, QStringLiteral("snapshot-every"), 1, plan.snapshotEvery, error)) {
     return UsageError(error);
+  }
+  plan.measure = parser.isSet(QStringLiteral("measure-from")) || parser.isSet(QStringLiteral("measure-every"));
+  if (!ReadCount(parser, QStringLiteral("measure-from"), 0, plan.window.from, error) ||
+      !ReadCount(parser, QStringLiteral("measure-every"), 1, plan.window.every, error)) {
+    return UsageError(error);
+  }
+  if (plan.measure) {
+    if (const std::string window = MeasurementWindowError(plan.window, plan.steps); !window.empty()) {
+      return UsageError(QString::fromStdString(window));
+    }
   }
   plan.csvPath = parser.value(QStringLiteral("csv"));
   plan.snapshotPath = parser.value(QStringLiteral("snapshot"));

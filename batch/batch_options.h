@@ -7,6 +7,7 @@
 
 #include "batch/shard.h"
 #include "batch/sweep.h"
+#include "model/measurement.h"
 #include "model/simulation.h"
 #include "picture/lattice_picture.h"
 
@@ -34,6 +35,12 @@ struct BatchPlan {
   // sweep's is drawn from its summary. ".png" or ".svg" chooses the format.
   QString plotPath;
   bool quiet = false;
+  // --measure-from / --measure-every: measure every run from step
+  // window.from on, every window.every steps (MeasurementWindowError holds
+  // for steps); a single run reports its statistics, a sweep's summary gains
+  // their columns.
+  bool measure = false;
+  MeasurementWindow window;
 
   // The values of each parameter: one run when each has one value, a sweep
   // over their Cartesian product otherwise.

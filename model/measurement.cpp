@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <utility>
 #include <stdexcept>
 
 #include "model/random.h"
@@ -310,6 +312,54 @@ Measurement::Summary CombineRuns(const std::vector<Measurement::Summary>& runs) 
     ensemble.converged = ensemble.converged && run.converged;
   }
   return ensemble;
+}
+
+// --- for people ---
+
+namespace {
+
+std::string Format(const char* format, double a, double b, double c) {
+  char text[160];
+  std::snprintf(text, sizeof text, format, a, b, c);
+  return text;
+}
+
+}  // namespace
+
+std::string DescribeMeasurement(const Measurement::Summary& s) {
+  std::string text;
+  for (int q = 0; q < QuantityCount; ++q) {
+    const Estimate& e = s.quantity[q];
+    std::string name(QuantityName(static_cast<Quantity>(q)));
+    name.resize(13, ' ');
+    text += name + Format("%.6f +- %.6f  tau %.1f", e.mean, e.error, e.tau) +
+            (e.converged ? "\n" : "  (not converged)\n");
+  }
+  const std::pair<const char*, const Estimate*> derived[] = {
+      {"chi          ", &s.chi}, {"binder       ", &s.binder}, {"payoff_fluct ", &s.payoffFluctuation}};
+  for (const auto& [name, e] : derived) {
+    text += std::string(name) + Format("%.6f +- %.6f", e->mean, e->error, 0.0) + "\n";
+  }
+  text += "samples      " + std::to_string(s.samples) + " measured, " +
+          std::to_string(static_cast<std::int64_t>(s.independent)) + " independent\n";
+  return text;
+}
+
+std::string ConvergenceWarning(const Measurement::Summary& s) {
+  if (s.converged) return "";
+  std::string names;
+  double tau = 0.0;
+  for (int q = 0; q < QuantityCount; ++q) {
+    if (s.quantity[q].converged) continue;
+    if (!names.empty()) names += ", ";
+    names += QuantityName(static_cast<Quantity>(q));
+    tau = std::max(tau, s.quantity[q].tau);
+  }
+  return "the measurement is not converged: the error bars of " + names +
+         " are lower bounds, as the window of " + std::to_string(s.samples) +
+         " samples holds fewer than about 50 autocorrelation times (tau at least " +
+         Format("%.0f", tau, 0.0, 0.0) + " samples) or too few for the binning to level off; " +
+         "measure more steps, or from a later step";
 }
 
 // --- windows and columns ---

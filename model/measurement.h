@@ -164,6 +164,15 @@ class Measurement {
 // converged when every run is. One run gives itself back.
 Measurement::Summary CombineRuns(const std::vector<Measurement::Summary>& runs);
 
+// A summary for people, one line a quantity, such as
+// "abs_m      0.912340 +- 0.000101  tau 35.2", then chi, binder and
+// payoff_fluct with their jackknife errors and the samples.
+std::string DescribeMeasurement(const Measurement::Summary& summary);
+// Empty when the summary is converged; otherwise one sentence naming the
+// quantities whose error bars are only lower bounds, with the largest tau
+// and the samples measured, and what to do about it.
+std::string ConvergenceWarning(const Measurement::Summary& summary);
+
 // Which steps of a run a measurement records: from, from + every, ... up to
 // the run's last step. Step 0 is the initial state; a window from 0 measures
 // it too.
