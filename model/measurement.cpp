@@ -355,11 +355,14 @@ std::string ConvergenceWarning(const Measurement::Summary& s) {
     names += QuantityName(static_cast<Quantity>(q));
     tau = std::max(tau, s.quantity[q].tau);
   }
+  const std::string why =
+      static_cast<double>(s.samples) < BinningSeries::MinTauWindows * tau
+          ? " samples holds fewer than about 50 autocorrelation times (tau at least " +
+                Format("%.0f", tau, 0.0, 0.0) + " samples)"
+          : " samples is too short for the binning analysis to level off";
   return "the measurement is not converged: the error bars of " + names +
-         " are lower bounds, as the window of " + std::to_string(s.samples) +
-         " samples holds fewer than about 50 autocorrelation times (tau at least " +
-         Format("%.0f", tau, 0.0, 0.0) + " samples) or too few for the binning to level off; " +
-         "measure more steps, or from a later step";
+         " are lower bounds, as the window of " + std::to_string(s.samples) + why +
+         "; measure more steps, or from a later step";
 }
 
 // --- windows and columns ---
