@@ -311,6 +311,15 @@ ParsedArguments ParseBatchArguments(const QStringList& arguments) {
        QStringLiteral("Draw a chart when the run ends (.png or .svg by the name): a single run's "
                       "C share against the step; a sweep's final C share against what varies."),
        QStringLiteral("FILE")},
+      {QStringLiteral("measure-from"),
+       QStringLiteral("Measure from this step on (the steps before it are equilibration): "
+                      "means with error bars from a binning analysis, autocorrelation times, "
+                      "chi and the Binder cumulant (default 0 once --measure-every is given)."),
+       QStringLiteral("STEP")},
+      {QStringLiteral("measure-every"),
+       QStringLiteral("Measure every N steps from --measure-from on (default 1 once "
+                      "--measure-from is given); the window needs at least two steps."),
+       QStringLiteral("N")},
       {{QStringLiteral("q"), QStringLiteral("quiet")},
        QStringLiteral("Show no progress; only errors.")},
       {QStringLiteral("checkpoint"),
@@ -373,6 +382,16 @@ ParsedArguments ParseBatchArguments(const QStringList& arguments) {
       !ReadCount(parser, QStringLiteral("snapshot-every"), 1, plan.snapshotEvery, error)) {
     return UsageError(error);
   }
+  plan.measure = parser.isSet(QStringLiteral("measure-from")) || parser.isSet(QStringLiteral("measure-every"));
+  if (!ReadCount(parser, QStringLiteral("measure-from"), 0, plan.window.from, error) ||
+      !ReadCount(parser, QStringLiteral("measure-every"), 1, plan.window.every, error)) {
+    return UsageError(error);
+  }
+  if (plan.measure) {
+    if (const std::string window = MeasurementWindowError(plan.window, plan.steps); !window.empty()) {
+      return UsageError(QString::fromStdString(window));
+    }
+  }
   plan.csvPath = parser.value(QStringLiteral("csv"));
   plan.snapshotPath = parser.value(QStringLiteral("snapshot"));
   plan.plotPath = parser.value(QStringLiteral("plot"));
@@ -419,6 +438,12 @@ ParsedArguments ParseBatchArguments(const QStringList& arguments) {
   if (IsSweep(plan) && (!plan.checkpointPath.isEmpty() || !plan.restartPath.isEmpty())) {
     return UsageError(QStringLiteral("--checkpoint and --restart are for a single run; a sweep "
                                      "keeps its finished runs and goes on with --resume"));
+  }
+  // A checkpoint holds the lattice, not the measurement's accumulated steps.
+  if (plan.measure && (!plan.checkpointPath.isEmpty() || !plan.restartPath.isEmpty())) {
+    return UsageError(QStringLiteral("--measure-from and --measure-every cannot be combined with "
+                                     "--checkpoint or --restart: a checkpoint does not keep the "
+                                     "measurement"));
   }
   return result;
 }

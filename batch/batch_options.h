@@ -7,6 +7,7 @@
 
 #include "batch/shard.h"
 #include "batch/sweep.h"
+#include "model/measurement.h"
 #include "model/simulation.h"
 #include "picture/lattice_picture.h"
 
@@ -42,6 +43,12 @@ struct BatchPlan {
   double checkpointInterval = 0.0;
   // Empty: a new run. The checkpoint a single run goes on from.
   QString restartPath;
+  // --measure-from / --measure-every: measure every run from step
+  // window.from on, every window.every steps (MeasurementWindowError holds
+  // for steps); a single run reports its statistics, a sweep's summary gains
+  // their columns.
+  bool measure = false;
+  MeasurementWindow window;
 
   // The values of each parameter: one run when each has one value, a sweep
   // over their Cartesian product otherwise.

@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 #include <sstream>
+#include <optional>
 #include <vector>
 
 #include "batch/parameter_options.h"
@@ -187,6 +188,7 @@ class Run : public RunHooks {
     record_.recordAtStop = true;
     record_.checkpointEvery = plan.checkpointEvery;
     record_.checkpointAtStop = !plan.checkpointPath.isEmpty();
+    record_.window = plan.window;
   }
 
   int Execute() {
@@ -233,7 +235,10 @@ class Run : public RunHooks {
     if (!record_.resumed) simulation_->BuildInitialState();
     console_.Begin(plan_.steps, simulation_->CSites(), simulation_->Sites(), parameterText_);
     lastCheckpoint_ = console_.SecondsSinceBegin();
-    const RunEnd end = RunSteps(*simulation_, record_, *this);
+    std::optional<Measurement> measurement;
+    if (plan_.measure) measurement.emplace(plan_.parameters.side, plan_.parameters.noise);
+    const RunEnd end =
+        RunSteps(*simulation_, record_, *this, measurement ? &*measurement : nullptr);
     if (end == RunEnd::Failed) return Failed();
     if (!plan_.csvPath.isEmpty() && !csv_.Close(error_)) return Failed();
     // A checkpointed stop leaves the chart to the run that completes.
@@ -251,6 +256,7 @@ class Run : public RunHooks {
     // A run that reached its last step is complete, whatever came after.
     const int signal = end == RunEnd::Stopped ? static_cast<int>(stop_) : 0;
     Summarise(simulation_->StepsDone(), signal);
+    if (measurement) ReportMeasurement(*measurement);
     return signal != 0 ? 128 + signal : ExitOk;
   }
 
@@ -376,6 +382,23 @@ class Run : public RunHooks {
     if (!WriteFileWhole(plan_.plotPath.toStdString(), bytes.toStdString(), error_)) return false;
     plotted_ = true;
     return true;
+  }
+
+  // The statistics of the window, and a warning (shown even when quiet) when
+  // their error bars are only lower bounds.
+  void ReportMeasurement(const Measurement& measurement) {
+    if (measurement.Count() < 2) {
+      console_.Error(QStringLiteral("warning: the run measured %1 step(s) before it ended; no "
+                                    "statistics").arg(measurement.Count()));
+      return;
+    }
+    const Measurement::Summary summary = measurement.Summarise();
+    for (const QString& line : QString::fromStdString(DescribeMeasurement(summary)).split(u'\n', Qt::SkipEmptyParts)) {
+      console_.Note(line);
+    }
+    if (const std::string warning = ConvergenceWarning(summary); !warning.empty()) {
+      console_.Error(QStringLiteral("warning: ") + QString::fromStdString(warning));
+    }
   }
 
   void Summarise(std::int64_t step, int signal) {

@@ -13,6 +13,7 @@
 #include "batch/run_console.h"
 #include "batch/stop_signal.h"
 #include "batch/sweep_run.h"
+#include "batch/validate_command.h"
 #include "coordgame_version.h"
 
 using namespace coordgame;
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
   }
 
   QStringList arguments = QCoreApplication::arguments();
+  if (coordgame::IsValidateCommand(arguments)) return coordgame::RunValidateCommand(arguments, stdout, stderr);
   if (arguments.size() > 1 && arguments[1] == QLatin1String("merge")) {
     arguments.removeAt(1);
     return coordgame::RunMergeCommand(arguments, stderr);

@@ -12,7 +12,9 @@
 namespace coordgame {
 
 bool ArgumentsNeedCharts(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "plot") == 0) return true;
+  if (argc > 1 && (std::strcmp(argv[1], "plot") == 0 || std::strcmp(argv[1], "validate") == 0)) {
+    return true;
+  }
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--plot") == 0 || std::strncmp(argv[i], "--plot=", 7) == 0) return true;
   }

@@ -11,7 +11,7 @@
 
 namespace coordgame {
 
-// Whether the command line asks for a chart: the plot command, or --plot
+// Whether the command line asks for a chart: the plot command, validate, or --plot
 // for a run. Such a process needs a QApplication (Qt Charts draws with Qt
 // Widgets); every other one keeps to a QCoreApplication.
 bool ArgumentsNeedCharts(int argc, char** argv);

@@ -126,8 +126,11 @@ std::optional<RunRecord> RunOneRun(const BatchPlan& plan, std::int64_t run, bool
   recordPlan.every = plan.every;
   recordPlan.pictures = !plan.snapshotPath.isEmpty();
   recordPlan.pictureEvery = plan.snapshotEvery;
+  recordPlan.window = plan.window;
+  std::optional<Measurement> measurement;
+  if (plan.measure) measurement.emplace(outcome.parameters.side, outcome.parameters.noise);
   SweepRunHooks hooks(plan, record, longTable, cancel, inFlight);
-  switch (RunSteps(*simulation, recordPlan, hooks)) {
+  switch (RunSteps(*simulation, recordPlan, hooks, measurement ? &*measurement : nullptr)) {
     case RunEnd::Complete:
       break;
     case RunEnd::Stopped:
@@ -138,6 +141,7 @@ std::optional<RunRecord> RunOneRun(const BatchPlan& plan, std::int64_t run, bool
   }
   outcome.steps = plan.steps;
   outcome.cSitesFinal = simulation->CSites();
+  if (measurement) outcome.measured = measurement->Summarise();
   outcome.seconds = std::chrono::duration<double>(Clock::now() - begin).count();
   return record;
 }
@@ -172,7 +176,7 @@ class Sweep {
       const auto summary = ReadWhole(summaryName, error);
       if (!summary) return Fail(error, ExitOutputError);
       auto read = ReadSummaryToResume(*summary, summaryName.toStdString(), plan_.axes, plan_.steps,
-                                      shard, error);
+                                      shard, error, plan_.measure);
       if (!read) return Fail(error + "; wrote nothing", ExitUsageError);
       point = std::move(*read);
       resuming = true;
@@ -204,7 +208,7 @@ class Sweep {
       return Fail(error_, ExitOutputError);
     }
     if (!summaryName.isEmpty() &&
-        !Open(summary_, summaryName, resuming, point.summaryBytes, SummaryHeader())) {
+        !Open(summary_, summaryName, resuming, point.summaryBytes, Header())) {
       return Fail(error_, ExitOutputError);
     }
     if (!plan_.snapshotPath.isEmpty()) {
@@ -290,7 +294,7 @@ class Sweep {
       }
       text = file.readAll();
     } else {
-      text = QByteArray::fromStdString(std::string(SummaryHeader())) + summaryRows_;
+      text = QByteArray::fromStdString(std::string(Header())) + summaryRows_;
     }
     Table table;
     QByteArray bytes;
@@ -351,9 +355,17 @@ class Sweep {
     if (!plan_.plotPath.isEmpty()) {
       summaryRows_ += QByteArray::fromStdString(SummaryLine(record->outcome, runs_));
     }
+    if (record->outcome.measured) {
+      if (const std::string warning = ConvergenceWarning(*record->outcome.measured); !warning.empty()) {
+        console_.Error("warning: run " + std::to_string(record->outcome.run) + ": " + warning);
+      }
+    }
     ++finished_;
     workFinished_ += static_cast<double>(record->outcome.sites) * static_cast<double>(plan_.steps);
   }
+
+  // The summary's header: with the measurement's columns when runs are measured.
+  std::string_view Header() const { return plan_.measure ? MeasuredSummaryHeader() : SummaryHeader(); }
 
   SweepFigures Figures() const {
     SweepFigures figures;

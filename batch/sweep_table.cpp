@@ -31,9 +31,10 @@ std::size_t NthComma(std::string_view line, int n) {
 
 std::optional<ResumePoint> ReadSummaryToResume(std::string_view text, std::string_view name,
                                                const SweepAxes& axes, std::int64_t steps,
-                                               const Shard& shard, std::string& error) {
+                                               const Shard& shard, std::string& error,
+                                               bool measured) {
   const std::string file(name);
-  const std::string_view header = SummaryHeader();
+  const std::string_view header = measured ? MeasuredSummaryHeader() : SummaryHeader();
   if (text.substr(0, header.size()) != header) {
     error = file + " does not start with this program's summary header, so it is not the summary "
             "of this sweep; give the summary the sweep wrote, or start without --resume";

@@ -31,7 +31,8 @@ struct ResumePoint {
 // sweep.
 std::optional<ResumePoint> ReadSummaryToResume(std::string_view text, std::string_view name,
                                                const SweepAxes& axes, std::int64_t steps,
-                                               const Shard& shard, std::string& error);
+                                               const Shard& shard, std::string& error,
+                                               bool measured = false);
 
 // Finds how much of the runs table belongs to the runs in point.done:
 // every row of those runs comes before anything else (rows of a run whose

@@ -5,6 +5,10 @@ namespace coordgame {
 bool RunRecorder::Record(const Simulation& simulation, bool last) {
   const std::int64_t step = simulation.StepsDone();
   const std::int64_t cSites = simulation.CSites();
+  if (measurement_ != nullptr && step != lastMeasured_ && plan_.window.Measures(step)) {
+    measurement_->Record(simulation);
+    lastMeasured_ = step;
+  }
   if (step != lastPoint_) {
     hooks_.Point(step, cSites);
     lastPoint_ = step;
@@ -25,8 +29,9 @@ bool RunRecorder::Record(const Simulation& simulation, bool last) {
   return true;
 }
 
-RunEnd RunSteps(Simulation& simulation, const RecordPlan& plan, RunHooks& hooks) {
-  RunRecorder recorder(plan, hooks);
+RunEnd RunSteps(Simulation& simulation, const RecordPlan& plan, RunHooks& hooks,
+                Measurement* measurement) {
+  RunRecorder recorder(plan, hooks, measurement);
   if (plan.resumed) {
     recorder.Recorded(simulation.StepsDone());
   } else if (!recorder.Record(simulation, false)) {

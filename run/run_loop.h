@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "model/measurement.h"
 #include "model/simulation.h"
 
 // The one run loop every front end uses (the runner's single run, every run
@@ -32,6 +33,9 @@ struct RecordPlan {
   // The run goes on from a checkpoint: its first step's records were made
   // by the run that saved it.
   bool resumed = false;
+  // The steps a measurement records, when the run is given one: the state
+  // after each step the window measures (step 0: the initial state).
+  MeasurementWindow window;
 };
 
 // Where a front end plugs into the loop. Each hook has a default that does
@@ -68,17 +72,23 @@ class RunHooks {
 // pace (the lab's worker), RunSteps below for one that does not.
 class RunRecorder {
  public:
-  RunRecorder(const RecordPlan& plan, RunHooks& hooks) : plan_(plan), hooks_(hooks) {}
-  // Records what is due at simulation.StepsDone(); `last` adds the last
-  // step's row and picture. False when a hook failed.
+  // `measurement`, when given, records the steps plan.window measures.
+  RunRecorder(const RecordPlan& plan, RunHooks& hooks, Measurement* measurement = nullptr)
+      : plan_(plan), hooks_(hooks), measurement_(measurement) {}
+  // Records what is due at simulation.StepsDone(), the measurement first;
+  // `last` adds the last step's row and picture. False when a hook failed.
   bool Record(const Simulation& simulation, bool last);
   // Takes `step` as recorded in every kind: a resumed run's first step.
-  void Recorded(std::int64_t step) { lastPoint_ = lastRow_ = lastPicture_ = lastProgress_ = step; }
+  void Recorded(std::int64_t step) {
+    lastPoint_ = lastRow_ = lastPicture_ = lastProgress_ = lastMeasured_ = step;
+  }
 
  private:
   const RecordPlan& plan_;
   RunHooks& hooks_;
+  Measurement* measurement_;
   std::int64_t lastPoint_ = -1, lastRow_ = -1, lastPicture_ = -1, lastProgress_ = -1;
+  std::int64_t lastMeasured_ = -1;
 };
 
 enum class RunEnd {
@@ -90,7 +100,9 @@ enum class RunEnd {
 // Records step 0 of a simulation in its initial state (unless plan.resumed),
 // then steps and records up to plan.steps, checkpointing as planned and
 // stopping early when the hooks ask to. The simulation's StepsDone() tells
-// where it ended.
-RunEnd RunSteps(Simulation& simulation, const RecordPlan& plan, RunHooks& hooks);
+// where it ended. `measurement`, when given, records the steps plan.window
+// measures.
+RunEnd RunSteps(Simulation& simulation, const RecordPlan& plan, RunHooks& hooks,
+                Measurement* measurement = nullptr);
 
 }  // namespace coordgame

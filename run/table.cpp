@@ -36,6 +36,15 @@ std::string_view SummaryHeader() {
   return header;
 }
 
+std::string_view MeasuredSummaryHeader() {
+  static const std::string header = [] {
+    std::string text(SummaryHeader().substr(0, SummaryHeader().size() - 1));
+    for (const std::string& name : MeasurementColumnNames()) text += ',' + name;
+    return text + '\n';
+  }();
+  return header;
+}
+
 int FractionDecimals(std::int64_t sites) {
   int decimals = 0;
   for (std::int64_t power = 1; power < sites; power *= 10) ++decimals;
@@ -102,6 +111,12 @@ std::string SummaryLine(const RunOutcome& o, std::int64_t runs) {
     row += ',';
   }
   row += seconds;
+  if (o.measured) {
+    const std::vector<double> values = MeasurementColumnValues(*o.measured);
+    for (std::size_t i = 0; i + 2 < values.size(); ++i) row += ',' + FormatParameterValue(values[i]);
+    row += ',' + std::to_string(static_cast<std::int64_t>(values[values.size() - 2]));
+    row += o.measured->converged ? ",true" : ",false";
+  }
   row += '\n';
   return row;
 }

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "model/measurement.h"
 #include "model/parameters.h"
 
 // The tables every front end writes and reads: one module owns their
@@ -15,6 +17,7 @@
 //   long     run,<parameter keys>,step,c_sites,c_fraction     (a sweep's runs)
 //   summary  run,<parameter keys>,steps,c_sites_final,c_fraction_final,
 //            half_step,runs,c_fraction_min,min_step,seconds   (one row a run)
+//            [,<MeasurementColumnNames()>]                     (runs measured)
 //
 // The parameter columns are ParameterTable()'s keys in its order, each value
 // as FormatParameterValue writes it (it reads back as the same double).
@@ -25,6 +28,9 @@ namespace coordgame {
 std::string_view SeriesHeader();
 std::string_view LongHeader();
 std::string_view SummaryHeader();
+// The summary of measured runs: SummaryHeader's columns, then the
+// measurement's (MeasurementColumnNames).
+std::string_view MeasuredSummaryHeader();
 
 // Decimals of c_fraction for a lattice of `sites`: eight, or more where
 // eight would not tell every count apart (above 10^8 sites, side 10,000):
@@ -54,6 +60,10 @@ struct RunOutcome {
   std::int64_t cSitesMin = 0;
   std::int64_t minStep = 0;
   double seconds = 0;
+  // The run's measurement, when it was measured: its row gains the columns of
+  // MeasuredSummaryHeader, each a shortest decimal, samples a whole number,
+  // converged true or false.
+  std::optional<Measurement::Summary> measured;
 };
 
 // One summary row, with its line end; `runs` is the sweep's size.

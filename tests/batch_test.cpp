@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -354,6 +355,11 @@ TEST(BatchProgramTest, UsageErrorsExitWithTwoAndWriteNothing) {
       {"seed zero", {"--seed", "0"}, "--seed: seed is 0; it must be a whole number from 1 to 2147483646"},
       {"seed too large", {"--seed", "2147483647"}, "--seed: seed is 2147483647;"},
       {"seed empty", {"--seed="}, "--seed: seed is empty;"},
+      {"measurement beyond the run", {"--steps", "100", "--measure-from", "200"},
+       "--measure-from is 200; it must be a step from 0 to --steps (100)"},
+      {"measurement every 0 steps", {"--measure-every", "0"}, "--measure-every needs a whole number of at least 1"},
+      {"measurement window of one step", {"--steps", "100", "--measure-from", "98", "--measure-every", "5"},
+       "the measurement window holds 1 step (--measure-from 98, --measure-every 5, --steps 100); it must hold at least 2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -367,6 +373,32 @@ TEST(BatchProgramTest, UsageErrorsExitWithTwoAndWriteNothing) {
     EXPECT_TRUE(result.standardError.contains(c.message)) << result.standardError.toStdString();
     EXPECT_EQ(result.standardError.count('\n'), 2) << result.standardError.toStdString();
     EXPECT_EQ(Entries(dir.path()), QStringList{});
+  }
+}
+
+// A single run with a measurement window reports its statistics; one whose
+// window is too short for its autocorrelation says so in a warning, shown
+// even when quiet, and still succeeds.
+TEST(BatchProgramTest, SingleRunReportsItsMeasurement) {
+  struct Case {
+    const char* name;
+    QStringList arguments;
+    bool warned;
+  };
+  const Case cases[] = {
+      {"long window", {"--steps", "20000", "--measure-from", "100"}, false},
+      {"short window", {"--steps", "60", "--measure-from", "10", "--quiet"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    const ProgramResult result = RunProgram(
+        QStringList{"--side", "8", "--noise", "5", "--initial-c", "0.5"} + c.arguments, dir.path());
+    EXPECT_EQ(result.exitCode, ExitOk) << result.standardError.toStdString();
+    const QString& err = result.standardError;
+    EXPECT_EQ(err.contains("warning: the measurement is not converged"), c.warned) << err.toStdString();
+    EXPECT_EQ(err.contains(QRegularExpression("abs_m +0\\.\\d+ \\+- 0\\.\\d+  tau")), !c.warned)
+        << err.toStdString();
   }
 }
 

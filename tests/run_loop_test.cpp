@@ -1,4 +1,4 @@
-// The run loop's checkpoints: when they come (by count, by the front end's
+// The run loop's checkpoints and measurements. Checkpoints: when they come (by count, by the front end's
 // clock, at a stop instead of the stop's records, never at the last step),
 // and a resumed run that records nothing twice.
 
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "model/measurement.h"
 #include "model/simulation.h"
 #include "run/run_loop.h"
 
@@ -83,6 +84,52 @@ TEST(RunLoopTest, CheckpointsComeByCountByClockAndAtAStop) {
     const RunEnd end = coordgame::RunSteps(simulation, c.plan, journal);
     EXPECT_EQ(end, c.stopBefore >= 0 ? RunEnd::Stopped : RunEnd::Complete);
     EXPECT_EQ(journal.entries, c.entries);
+  }
+}
+
+// Remembers every step's C count.
+using coordgame::Measurement;
+using coordgame::MeasurementWindow;
+using coordgame::Parameters;
+using coordgame::Quantity;
+
+class Counts : public RunHooks {
+ public:
+  void Point(std::int64_t step, std::int64_t cSites) override {
+    if (step >= static_cast<std::int64_t>(c.size())) c.resize(step + 1);
+    c[step] = cSites;
+  }
+  std::vector<std::int64_t> c;
+};
+
+// The loop measures exactly the window's steps, step 0 included when the
+// window starts there, and nothing when it is given no measurement.
+TEST(RunLoopTest, MeasuresTheWindowsSteps) {
+  struct Case {
+    MeasurementWindow window;
+    std::int64_t samples;
+  };
+  for (const Case c : {Case{{0, 1}, 41}, Case{{10, 5}, 7}, Case{{40, 3}, 1}}) {
+    SCOPED_TRACE(c.window.from);
+    Parameters p;
+    p.side = 8;
+    p.initialC = 0.5;
+    p.noise = 1.0;
+    Simulation simulation(p);
+    simulation.BuildInitialState();
+    RecordPlan plan;
+    plan.steps = 40;
+    plan.window = c.window;
+    Counts hooks;
+    Measurement measurement(p.side, p.noise);
+    ASSERT_EQ(coordgame::RunSteps(simulation, plan, hooks, &measurement), RunEnd::Complete);
+    EXPECT_EQ(measurement.Count(), c.samples);
+    double sum = 0.0;
+    for (std::int64_t step = c.window.from; step <= plan.steps; step += c.window.every) {
+      sum += static_cast<double>(hooks.c[step]) / 64.0;
+    }
+    EXPECT_DOUBLE_EQ(measurement.Summarise().quantity[static_cast<int>(Quantity::C)].mean,
+                     sum / static_cast<double>(c.samples));
   }
 }
 

@@ -108,7 +108,7 @@ TEST(SweepTest, EachRunIsItsSingleRunOnAnyThread) {
     const Parameters parameters = RunParameters(plan.axes, run);
     Simulation simulation(parameters);
     simulation.BuildInitialState();
-    RunOutcome outcome{run, parameters, 30, simulation.Sites(), 0, -1, simulation.CSites(), 0, 0};
+    RunOutcome outcome{run, parameters, 30, simulation.Sites(), 0, -1, simulation.CSites(), 0, 0, {}};
     for (std::int64_t step = 0; step <= 30; ++step) {
       if (step > 0) simulation.Step();
       const std::int64_t c = simulation.CSites();
@@ -124,6 +124,51 @@ TEST(SweepTest, EachRunIsItsSingleRunOnAnyThread) {
   // The initial share 0.3 reaches a half in some runs and not in others:
   // both kinds of half_step are in the table.
   EXPECT_NE(summary.find(",,6,"), std::string::npos);
+}
+
+// A measured sweep's summary gains the measurement's columns, and each run's
+// are those of the same run measured on its own in the same window, on any
+// thread.
+TEST(SweepTest, MeasuredRunsGainTheMeasurementColumns) {
+  QTemporaryDir dir;
+  BatchPlan plan;
+  plan.steps = 40;
+  plan.measure = true;
+  plan.window = {5, 2};
+  plan.axes.Of(ParameterField::Side) = {8};
+  plan.axes.Of(ParameterField::Noise) = {0.5, 2.0};
+  plan.axes.Of(ParameterField::Seed) = {1, 2};
+  plan.jobs = 2;
+  plan.summaryPath = dir.filePath("summary.csv");
+  ASSERT_EQ(RunQuietly(plan), ExitOk);
+
+  const std::string summary = Sorted(ReadText(plan.summaryPath));
+  ASSERT_EQ(summary.substr(0, MeasuredSummaryHeader().size()), MeasuredSummaryHeader());
+  const std::size_t measuredFrom = SplitFields(SummaryHeader().substr(0, SummaryHeader().size() - 1)).size();
+  std::size_t from = MeasuredSummaryHeader().size();
+  for (std::int64_t run = 0; run < 4; ++run) {
+    SCOPED_TRACE(run);
+    const Parameters parameters = RunParameters(plan.axes, run);
+    Simulation simulation(parameters);
+    simulation.BuildInitialState();
+    Measurement measurement(parameters.side, parameters.noise);
+    for (std::int64_t step = 0; step <= plan.steps; ++step) {
+      if (step > 0) simulation.Step();
+      if (plan.window.Measures(step)) measurement.Record(simulation);
+    }
+    RunOutcome outcome;
+    outcome.measured = measurement.Summarise();
+    const std::string expected = SummaryLine(outcome, 4).substr(0, SummaryLine(outcome, 4).size() - 1);
+    const std::vector<std::string_view> want = SplitFields(expected);
+
+    const std::size_t end = summary.find('\n', from);
+    const std::string line = summary.substr(from, end - from);
+    from = end + 1;
+    const std::vector<std::string_view> got = SplitFields(line);
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = measuredFrom; i < got.size(); ++i) EXPECT_EQ(got[i], want[i]) << i;
+    EXPECT_EQ(got.back() == "true", outcome.measured->converged);
+  }
 }
 
 // The window's run inside a sweep, on a worker thread beside another run,
