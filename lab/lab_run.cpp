@@ -230,6 +230,10 @@ void LabRun::Build(const Parameters& parameters) {
 void LabRun::SetRunning(bool running) {
   std::lock_guard lock(shared_->mutex);
   shared_->running = running;
+  // Steps asked for one by one and not yet begun go too: a pause stops after
+  // the step under way, however many were queued (at side 8192 a burst of S
+  // presses would otherwise step on for many seconds).
+  shared_->pendingSteps = 0;
   shared_->idle = false;
   shared_->wake.notify_all();
 }

@@ -22,6 +22,7 @@
 #include "picture/lattice_picture.h"
 #include "lab/lab_pacing.h"
 #include "lab/lab_parameters.h"
+#include "lab/lab_run.h"
 #include "lab/lab_window.h"
 #include "lab/lattice_widget.h"
 #include "tests/qt_support.h"
@@ -84,6 +85,21 @@ void ProcessEventsFor(std::chrono::milliseconds span) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     QTest::qSleep(2);
   }
+}
+
+// Pause drops the steps asked for and not yet begun: on a large lattice a
+// burst of S presses must not go on stepping while the window says paused.
+TEST(LabRunTest, PauseDropsQueuedSteps) {
+  LabRun run;
+  Parameters parameters;
+  parameters.side = 2048;  // tens of milliseconds a step: the burst outpaces the worker
+  run.Build(parameters);
+  ASSERT_TRUE(run.WaitIdle(Patience));
+  for (int press = 0; press < 30; ++press) run.StepOnce();
+  run.SetRunning(false);
+  ASSERT_TRUE(run.WaitIdle(Patience));
+  // The step under way when Pause came, and perhaps one begun before it.
+  EXPECT_LE(run.Take().step, 2);
 }
 
 class LabWindowTest : public ::testing::Test {
