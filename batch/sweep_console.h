@@ -33,7 +33,6 @@ class SweepConsole {
  public:
   SweepConsole(ProgressStyle style, std::FILE* out);
 
-  bool Quiet() const { return style_ == ProgressStyle::Off; }
   // Whether a report would show now for these runs done.
   bool Due(std::int64_t done, std::int64_t total) const;
   void Report(const SweepFigures& figures);

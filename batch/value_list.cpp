@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "model/parameters.h"
+
 namespace coordgame {
 namespace {
 
@@ -216,11 +218,7 @@ std::optional<std::vector<double>> ReadRealList(std::string_view option, std::st
     values.push_back(value);
     return true;
   });
-  if (!ok || !RefuseDuplicates(option, values, error, [&](double value) {
-        char buffer[32];
-        const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-        return std::string(buffer, end);
-      })) {
+  if (!ok || !RefuseDuplicates(option, values, error, FormatParameterValue)) {
     return std::nullopt;
   }
   return values;

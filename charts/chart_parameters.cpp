@@ -1,6 +1,5 @@
 #include "charts/chart_parameters.h"
 
-#include <QLocale>
 #include <QStringList>
 
 #include "model/simulation.h"
@@ -44,43 +43,17 @@ ChartParameters ChartParameters::Of(const Parameters& parameters) {
 ChartParameters ChartParameters::Default() { return Of(Parameters{}); }
 
 QString ParameterSymbol(Parameter parameter) {
-  switch (parameter) {
-    case Parameter::Side: return QStringLiteral("L");
-    case Parameter::Temptation: return QStringLiteral("T");
-    case Parameter::Sucker: return QStringLiteral("S");
-    case Parameter::Noise: return QStringLiteral("K");
-    case Parameter::InitialC: return QStringLiteral("c0");
-    case Parameter::Seed: return QStringLiteral("seed");
-  }
-  return {};
+  return QString::fromUtf8(ParameterRowOf(parameter).symbol);
 }
 
 QString ParameterAxisTitle(Parameter parameter) {
-  switch (parameter) {
-    case Parameter::Side: return QStringLiteral("lattice side L");
-    case Parameter::Temptation: return QStringLiteral("temptation T");
-    case Parameter::Sucker: return QStringLiteral("sucker's payoff S");
-    case Parameter::Noise: return QStringLiteral("noise K");
-    case Parameter::InitialC: return QStringLiteral("initial C share c0");
-    case Parameter::Seed: return QStringLiteral("seed");
-  }
-  return {};
+  return QString::fromUtf8(ParameterRowOf(parameter).axisTitle);
 }
 
-QString ParameterColumn(Parameter parameter) {
-  switch (parameter) {
-    case Parameter::Side: return QStringLiteral("side");
-    case Parameter::Temptation: return QStringLiteral("temptation");
-    case Parameter::Sucker: return QStringLiteral("sucker");
-    case Parameter::Noise: return QStringLiteral("noise");
-    case Parameter::InitialC: return QStringLiteral("initial_c");
-    case Parameter::Seed: return QStringLiteral("seed");
-  }
-  return {};
-}
+QString ParameterColumn(Parameter parameter) { return QString::fromLatin1(ParameterRowOf(parameter).key); }
 
 QString FormatValue(double value) {
-  QString text = QString::number(value, 'g', QLocale::FloatingPointShortest);
+  QString text = QString::fromStdString(FormatParameterValue(value));
   if (text.startsWith(QLatin1Char('-'))) text.replace(0, 1, QChar(0x2212));
   return text;
 }

@@ -5,18 +5,15 @@
 #include <cstdint>
 #include <optional>
 
+#include "model/parameters.h"
+
 namespace coordgame {
 
-struct Parameters;
-
-// The parameters a run's chart names. Each is optional: a table of a single
-// run does not state its parameters, and a chart names only what it knows.
-enum class Parameter { Side, Temptation, Sucker, Noise, InitialC, Seed };
-
-// Every parameter, in the order of the tables' columns.
-inline constexpr std::array<Parameter, 6> AllParameters = {
-    Parameter::Side,  Parameter::Temptation, Parameter::Sucker,
-    Parameter::Noise, Parameter::InitialC,   Parameter::Seed};
+// The parameters a run's chart names: the rows of ParameterTable(). Each is
+// optional: a table of a single run does not state its parameters, and a
+// chart names only what it knows.
+using Parameter = ParameterField;
+inline constexpr auto AllParameters = AllParameterFields;
 
 struct ChartParameters {
   std::optional<double> side;        // L, sites along a side of the lattice
@@ -35,15 +32,15 @@ struct ChartParameters {
   static ChartParameters Default();
 };
 
-// The symbol a title uses ("T", "S", "K", "c0", "L", "seed").
+// The row's symbol a title uses ("T", "S", "K", "c0", "L", "seed").
 QString ParameterSymbol(Parameter parameter);
-// An axis title: the parameter in words with its symbol ("temptation T").
+// The row's axis title: the parameter in words with its symbol ("temptation T").
 QString ParameterAxisTitle(Parameter parameter);
-// The column of the tables that holds the parameter ("temptation").
+// The row's key, the column of the tables that holds the parameter ("temptation").
 QString ParameterColumn(Parameter parameter);
 
-// A value as a reader writes it: the shortest decimal that reads back as the
-// same double, with a true minus sign ("−0.4").
+// A value as a reader writes it: FormatParameterValue's decimal with a true
+// minus sign ("−0.4").
 QString FormatValue(double value);
 
 // "T = 0.5, S = −0.4, K = 0.23, c0 = 0.01, L = 420, seed 2593": the known

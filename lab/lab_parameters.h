@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "model/simulation.h"
+#include "model/parameters.h"
 
 // The lab's parameters as the user sees them: six text fields, a small JSON
 // file, and the coordgame-batch command that reproduces a run. Nothing here
@@ -14,27 +14,27 @@
 
 namespace coordgame {
 
-enum class Field { Side, Temptation, Sucker, Noise, InitialC, Seed };
-inline constexpr int FieldCount = 6;
-inline constexpr std::array<Field, FieldCount> AllFields = {
-    Field::Side, Field::Temptation, Field::Sucker, Field::Noise, Field::InitialC, Field::Seed};
+// The fields are the rows of ParameterTable(), in its order.
+using Field = ParameterField;
+inline constexpr int FieldCount = static_cast<int>(ParameterCount);
+inline constexpr std::array<Field, FieldCount> AllFields = AllParameterFields;
 
-// The field's key in the parameters file and its label in the window.
+// The field's key in the parameters file and its label in the window: the
+// row's key and label.
 QString FieldKey(Field field);
 QString FieldLabel(Field field);
 
 // The field's value in `parameters` as text that reads back to the same
-// value: whole numbers in decimal, doubles in the shortest form that gives
-// the same double.
+// value: the row's format (FormatParameterValue).
 QString FieldText(Field field, const Parameters& parameters);
 
-// Reads `text` into the field of `parameters`. Returns an empty string on
-// success; otherwise one sentence saying what is wrong, and `parameters` is
-// left as it was. Text that is no number (or no whole number for the side
-// and the seed) gets the lab's own message; a number out of range gets
-// ParameterError's, so the lab refuses exactly what coordgame-batch refuses,
-// in the same words. A side that is in range but whose lattice does not fit
-// in the memory available now is refused too (MemoryError).
+// Reads `text` (surrounding white space ignored) into the field of
+// `parameters`. Returns an empty string on success; otherwise one sentence
+// saying what is wrong, and `parameters` is left as it was. Text that is no
+// number (or no whole number for the side and the seed) gets the lab's own
+// message; a number out of range gets the row's rule, so the lab refuses
+// exactly what coordgame-batch refuses, in the same words. A pure function:
+// whether a lattice fits in memory is asked once, when a run is built.
 QString ReadField(Field field, const QString& text, Parameters& parameters);
 
 // Bytes a run of this side needs: the engine's cells and the lab's picture

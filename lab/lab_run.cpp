@@ -4,6 +4,8 @@
 #include <exception>
 #include <new>
 
+#include "run/run_loop.h"
+
 namespace coordgame {
 
 struct LabRun::Shared {
@@ -56,9 +58,18 @@ void DrawLattice(const Simulation& simulation, QImage& picture) {
 }
 
 // The worker's side of a LabRun: everything it touches without the lock.
-class Worker {
+// It steps at its own pace and records each step through the run loop's
+// recorder, whose chart points are the counts handed to the window.
+class Worker : public RunHooks {
  public:
-  explicit Worker(std::shared_ptr<LabRun::Shared> shared) : shared_(std::move(shared)) {}
+  explicit Worker(std::shared_ptr<LabRun::Shared> shared) : shared_(std::move(shared)) {
+    record_.steps = MaxLabSteps;
+  }
+
+  void Point(std::int64_t step, std::int64_t cSites) override {
+    (void)step;
+    counts_.push_back(cSites);
+  }
 
   void Loop() {
     std::unique_lock lock(shared_->mutex);
@@ -119,7 +130,7 @@ class Worker {
 
       lock.unlock();
       simulation_->Step();
-      counts_.push_back(simulation_->CSites());
+      recorder_->Record(*simulation_, false);
       unpublished_ = true;
       if (simulation_->StepsDone() >= MaxLabSteps) finished_ = true;
       const auto after = LabClock::now();
@@ -141,7 +152,8 @@ class Worker {
     try {
       simulation_ = std::make_unique<Simulation>(parameters);
       simulation_->BuildInitialState();
-      counts_.push_back(simulation_->CSites());
+      recorder_.emplace(record_, *this);
+      recorder_->Record(*simulation_, false);
     } catch (const std::bad_alloc&) {
       simulation_.reset();
       error_ = QStringLiteral("Side L %1 does not fit in memory").arg(parameters.side);
@@ -186,6 +198,8 @@ class Worker {
   std::unique_ptr<Simulation> simulation_;
   Parameters parameters_;
   std::uint64_t runId_ = 0;
+  RecordPlan record_;  // chart points only: the lab saves on demand
+  std::optional<RunRecorder> recorder_;  // of the current run
   std::vector<std::int64_t> counts_;  // after each step not yet published
   QImage picture_;
   QString error_;
@@ -230,6 +244,10 @@ void LabRun::Build(const Parameters& parameters) {
 void LabRun::SetRunning(bool running) {
   std::lock_guard lock(shared_->mutex);
   shared_->running = running;
+  // Steps asked for one by one and not yet begun go too: a pause stops after
+  // the step under way, however many were queued (at side 8192 a burst of S
+  // presses would otherwise step on for many seconds).
+  shared_->pendingSteps = 0;
   shared_->idle = false;
   shared_->wake.notify_all();
 }

@@ -70,6 +70,7 @@ class LabRun {
   // parameters must be valid (ParameterError empty).
   void Build(const Parameters& parameters);
   // Steps on its own at the set rate, or pauses after the step under way.
+  // Either way the steps StepOnce queued and not yet begun are dropped.
   void SetRunning(bool running);
   // Pauses, then takes one more step.
   void StepOnce();

@@ -45,24 +45,11 @@ constexpr auto PreviewDelay = std::chrono::milliseconds(250);
 constexpr auto FrameInterval = std::chrono::milliseconds(1000 / LabRun::FramesPerSecond);
 constexpr auto ChartInterval = std::chrono::milliseconds(100);
 
+// The row's help, with its default, as the option's help in coordgame-batch.
 QString FieldTip(Field field) {
-  switch (field) {
-    case Field::Side:
-      return QStringLiteral("Side L of the periodic L x L lattice, %1 ... %2.").arg(MinSide).arg(MaxSide);
-    case Field::Temptation:
-      return QStringLiteral("Temptation T: the payoff of D meeting C (R = 1, P = 0).");
-    case Field::Sucker:
-      return QStringLiteral("Sucker's payoff S: the payoff of C meeting D.");
-    case Field::Noise:
-      return QStringLiteral("Noise K > 0 of the Glauber rule: a site switches with probability "
-                            "1 / (1 + exp(-dU / K)).");
-    case Field::InitialC:
-      return QStringLiteral("Initial C share c0, 0 ... 1: each site starts C with this probability.");
-    case Field::Seed:
-      return QStringLiteral("Seed of the random numbers, 1 ... 2147483646. "
-                            "The same parameters give the same run, bit for bit.");
-  }
-  return {};
+  const ParameterRow& row = ParameterRowOf(field);
+  return QStringLiteral("%1 (default %2).")
+      .arg(QString::fromLatin1(row.help), QString::fromStdString(row.Format(Parameters{})));
 }
 
 QString SpeedText(int setting) {

@@ -25,7 +25,6 @@ class LatticeWidget : public QWidget {
   const QImage& Picture() const { return picture_; }
   // Back to the whole lattice, centred.
   void ResetView();
-  double Zoom() const { return zoom_; }
 
   QSize sizeHint() const override { return {600, 600}; }
   QSize minimumSizeHint() const override { return {120, 120}; }

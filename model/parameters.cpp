@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 
 namespace coordgame {
@@ -36,6 +37,8 @@ const ParameterRow Rows[] = {
      "Seed of the generator, 1 to 2147483646", "a whole number from 1 to 2147483646",
      &Parameters::seed, nullptr, MinSeed, MaxSeed},
 };
+
+static_assert(std::size(Rows) == ParameterCount);
 
 // The C locale, for reading numbers the same way under any user locale.
 locale_t CLocale() {

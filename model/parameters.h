@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -30,6 +32,11 @@ inline constexpr double MinNoise = 1e-300;
 inline constexpr std::int32_t DefaultSteps = 500000;
 
 enum class ParameterField { Side, Temptation, Sucker, Noise, InitialC, Seed };
+// Rows of ParameterTable(), one per ParameterField, in the table's order.
+inline constexpr std::size_t ParameterCount = 6;
+inline constexpr std::array<ParameterField, ParameterCount> AllParameterFields = {
+    ParameterField::Side,  ParameterField::Temptation, ParameterField::Sucker,
+    ParameterField::Noise, ParameterField::InitialC,   ParameterField::Seed};
 
 // Everything the program says about one parameter, in one row of
 // ParameterTable(). The command line, its help and the manual page, the lab's

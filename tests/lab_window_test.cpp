@@ -22,6 +22,7 @@
 #include "picture/lattice_picture.h"
 #include "lab/lab_pacing.h"
 #include "lab/lab_parameters.h"
+#include "lab/lab_run.h"
 #include "lab/lab_window.h"
 #include "lab/lattice_widget.h"
 #include "tests/qt_support.h"
@@ -84,6 +85,21 @@ void ProcessEventsFor(std::chrono::milliseconds span) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     QTest::qSleep(2);
   }
+}
+
+// Pause drops the steps asked for and not yet begun: on a large lattice a
+// burst of S presses must not go on stepping while the window says paused.
+TEST(LabRunTest, PauseDropsQueuedSteps) {
+  LabRun run;
+  Parameters parameters;
+  parameters.side = 2048;  // tens of milliseconds a step: the burst outpaces the worker
+  run.Build(parameters);
+  ASSERT_TRUE(run.WaitIdle(Patience));
+  for (int press = 0; press < 30; ++press) run.StepOnce();
+  run.SetRunning(false);
+  ASSERT_TRUE(run.WaitIdle(Patience));
+  // The step under way when Pause came, and perhaps one begun before it.
+  EXPECT_LE(run.Take().step, 2);
 }
 
 class LabWindowTest : public ::testing::Test {
@@ -165,27 +181,63 @@ TEST_F(LabWindowTest, ARunTypedIntoThePanelIsTheHeadlessRunStepForStep) {
   ExpectHeadlessRun(Elsewhere());
 
   // The exports are what coordgame-batch writes when given the copied
-  // command line: the same CSV bytes, the same picture, pixel for pixel.
+  // command line: the same picture, pixel for pixel, and the same series
+  // bytes in every table that holds the run (48 x 48 sites: shares that are
+  // exact ties at eight decimals occur).
   QTemporaryDir dir;
   QString error;
   const QString png = dir.filePath(QStringLiteral("lab.png"));
   const QString csv = dir.filePath(QStringLiteral("lab.csv"));
   ASSERT_TRUE(window_->ExportPicture(png, error)) << error.toStdString();
   ASSERT_TRUE(window_->ExportSeries(csv, error)) << error.toStdString();
-  QStringList arguments = window_->CommandLine().split(u' ');
-  ASSERT_EQ(arguments.takeFirst(), QStringLiteral("coordgame-batch"));
-  arguments << QStringLiteral("--quiet") << QStringLiteral("--csv") << dir.filePath(QStringLiteral("batch.csv"))
-            << QStringLiteral("--snapshot") << dir.filePath(QStringLiteral("batch.png"));
-  QProcess batch;
-  batch.start(QStringLiteral(COORDGAME_BATCH_PROGRAM), arguments);
-  ASSERT_TRUE(batch.waitForFinished(60000));
-  ASSERT_EQ(batch.exitCode(), 0) << batch.readAllStandardError().toStdString();
   const auto bytes = [](const QString& path) {
     QFile file(path);
     EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
     return file.readAll();
   };
-  EXPECT_EQ(bytes(csv), bytes(dir.filePath(QStringLiteral("batch.csv"))));
+  const QByteArray exported = bytes(csv);
+  ASSERT_TRUE(exported.startsWith("step,c_sites,c_fraction\n"));
+  QStringList command = window_->CommandLine().split(u' ');
+  ASSERT_EQ(command.takeFirst(), QStringLiteral("coordgame-batch"));
+  const QString table = dir.filePath(QStringLiteral("batch.csv"));
+
+  struct Form {
+    const char* name;
+    QStringList options;
+    bool sweep;  // a second seed: the run is run 0 of the long table
+  };
+  const Form forms[] = {
+      {"--csv", {QStringLiteral("--snapshot"), dir.filePath(QStringLiteral("batch.png"))}, false},
+      {"--csv with --summary", {QStringLiteral("--summary"), dir.filePath(QStringLiteral("s.csv"))}, false},
+      {"a sweep's long table", {QStringLiteral("--jobs"), QStringLiteral("1")}, true},
+  };
+  for (const Form& form : forms) {
+    SCOPED_TRACE(form.name);
+    QStringList arguments = command;
+    if (form.sweep) {
+      const qsizetype seed = arguments.indexOf(QStringLiteral("--seed")) + 1;
+      ASSERT_GT(seed, 0);
+      arguments[seed] += QStringLiteral(",1");
+    }
+    arguments << QStringLiteral("--quiet") << QStringLiteral("--csv") << table << form.options;
+    QProcess batch;
+    batch.start(QStringLiteral(COORDGAME_BATCH_PROGRAM), arguments);
+    ASSERT_TRUE(batch.waitForFinished(60000));
+    ASSERT_EQ(batch.exitCode(), 0) << batch.readAllStandardError().toStdString();
+    QByteArray series = bytes(table);
+    if (form.sweep) {
+      // Run 0's rows without the run's fields: run and the six parameters.
+      QByteArray rows = "step,c_sites,c_fraction\n";
+      for (const QByteArray& line : series.split('\n')) {
+        if (!line.startsWith("0,")) continue;
+        qsizetype from = 0;
+        for (int field = 0; field < 7; ++field) from = line.indexOf(',', from) + 1;
+        rows += line.mid(from) + '\n';
+      }
+      series = rows;
+    }
+    EXPECT_EQ(series, exported);
+  }
   EXPECT_EQ(QImage(png).convertToFormat(QImage::Format_RGB32),
             QImage(dir.filePath(QStringLiteral("batch.png"))).convertToFormat(QImage::Format_RGB32));
 
