@@ -48,7 +48,7 @@ TEST(TableTest, RowsAndHeadersShareTheirColumns) {
   EXPECT_EQ(LongHeader(), "run,side,temptation,sucker,noise,initial_c,seed,step,c_sites,c_fraction\n");
   EXPECT_EQ(SplitFields(LongHeader().substr(0, LongHeader().size() - 1)).size(),
             SplitFields(SeriesRow(fields, 7, 1721, 176400)).size());
-  RunOutcome outcome{3, parameters, 10, 176400, 88200, 6, 1721, 0, 1.5};
+  RunOutcome outcome{3, parameters, 10, 176400, 88200, 6, 1721, 0, 1.5, {}};
   const std::string summary = SummaryLine(outcome, 8);
   EXPECT_EQ(summary, "3,420,0.5,-0.25,1e-300,0.01,2593,10,88200,0.5,6,8,0.009756235827664399,0,1.500\n");
   EXPECT_EQ(SplitFields(SummaryHeader()).size(), SplitFields(summary).size());
