@@ -282,6 +282,47 @@ TEST(ChartSvg, ParsesAsXmlWithTheSeriesInIt) {
   }
 }
 
+// A heat map of 3 x 3 and of 60 x 60 cells, a checkerboard of shares 0 and 1
+// with one cell left without runs: as many chart items for both (cost about
+// linear in the cells, not one series per cell), and along a row through the
+// plot area every pixel is exactly one cell's colour: no seam, no blend
+// between neighbours, the grey background where no run is.
+TEST(HeatMap, HoldsNoItemPerCellAndPaintsCellsEdgeToEdge) {
+  EnsureApplication();
+  std::size_t items3 = 0;
+  for (const int n : {3, 60}) {
+    SCOPED_TRACE(n);
+    std::vector<SummaryRow> rows;
+    for (int i = 0; i < n; ++i) {
+      for (int j = 0; j < n; ++j) {
+        if (i == 1 && j == 1) continue;
+        rows.push_back(Row(static_cast<std::int64_t>(rows.size()), 0.3 + 0.01 * i, -0.6 + 0.01 * j,
+                           1.0, (i + j) % 2, std::nullopt));
+      }
+    }
+    QString error;
+    std::unique_ptr<Figure> figure = BuildSummaryFigure(rows, error);
+    ASSERT_NE(figure, nullptr) << error.toStdString();
+    QChart* chart = figure->charts()[0];
+    const std::size_t items = static_cast<std::size_t>(chart->childItems().size());
+    if (n == 3) items3 = items;
+    EXPECT_EQ(items, items3);
+    EXPECT_EQ(chart->series().size(), 1);
+
+    const QImage image = Rendered(*figure, DefaultChartSize);
+    QAbstractSeries* any = chart->series().front();
+    const QPoint missing = PixelOf(*figure, 0, DefaultChartSize, {0.31, -0.59}, any);
+    EXPECT_EQ(image.pixelColor(missing), QColor(0xc8, 0xc8, 0xc8));
+    const int y = PixelOf(*figure, 0, DefaultChartSize, {0.3, -0.6 + 0.01 * (n - 1)}, any).y();
+    const int from = PixelOf(*figure, 0, DefaultChartSize, {0.3, 0.0}, any).x();
+    const int to = PixelOf(*figure, 0, DefaultChartSize, {0.3 + 0.01 * (n - 1), 0.0}, any).x();
+    for (int x = from; x <= to; ++x) {
+      const QColor pixel = image.pixelColor(x, y);
+      ASSERT_TRUE(pixel == Viridis(0.0) || pixel == Viridis(1.0)) << "x " << x << ": " << pixel.name().toStdString();
+    }
+  }
+}
+
 // --- charts that cannot be drawn --------------------------------------------
 
 TEST(ChartRefusal, NamesWhatToFixAndTheFormats) {
