@@ -9,6 +9,7 @@
 
 #include "batch/parameter_options.h"
 #include "charts/chart_figures.h"
+#include "charts/point_thinning.h"
 #include "model/simulation.h"
 #include "picture/lattice_picture.h"
 #include "run/output_file.h"
@@ -142,9 +143,7 @@ class Run : public RunHooks {
 
   void Point(std::int64_t step, std::int64_t cSites) override {
     if (plan_.plotPath.isEmpty()) return;
-    chartSeries_.steps.push_back(step);
-    chartSeries_.cFraction.push_back(static_cast<double>(cSites) /
-                                     static_cast<double>(simulation_->Sites()));
+    chartSeries_.Append(step, static_cast<double>(cSites) / static_cast<double>(simulation_->Sites()));
   }
 
   bool Row(std::int64_t step, std::int64_t cSites, std::int64_t sites) override {
@@ -174,10 +173,10 @@ class Run : public RunHooks {
   // The chart of the C share over every step reached, named by the run's
   // parameters.
   bool WriteChart() {
-    chartSeries_.parameters = ChartParameters::Of(plan_.parameters);
+    const RunSeries series = chartSeries_.Finish(ChartParameters::Of(plan_.parameters));
     QByteArray bytes;
     QString reason;
-    if (!RenderRunChart(chartSeries_, plan_.plotPath, DefaultChartSize, bytes, reason)) {
+    if (!RenderRunChart(series, plan_.plotPath, DefaultChartSize, bytes, reason)) {
       error_ = CannotWrite(plan_.plotPath.toStdString(), reason.toStdString());
       return false;
     }
@@ -281,7 +280,8 @@ class Run : public RunHooks {
   Simulation* simulation_ = nullptr;
   CsvSeries csv_;
   std::string error_;
-  RunSeries chartSeries_;
+  // The points the chart keeps, bounded however long the run.
+  ThinnedRunSeries chartSeries_{plan_.steps};
   bool plotted_ = false;
   std::int64_t lastRow_ = -1;
   std::int64_t lastPicture_ = -1;

@@ -14,6 +14,7 @@
 #include "charts/chart_figures.h"
 #include "charts/chart_style.h"
 #include "charts/figure.h"
+#include "charts/point_thinning.h"
 #include "charts/run_chart.h"
 #include "charts/tables.h"
 
@@ -371,6 +372,28 @@ TEST(RunChartLive, ThinsPointsAndFollowsTheSteps) {
   for (std::int64_t step = 0; step <= 200; ++step) live.Append(step, 0.01);
   EXPECT_EQ(live.series()->count(), 201);
   EXPECT_DOUBLE_EQ(live.stepAxis()->property("min").toDouble(), 0.0);
+}
+
+// A run thinned without a chart (what --plot holds through a run) keeps a few
+// thousand points, and its chart draws exactly what the live chart draws from
+// every step: on a log axis and on a linear one, the last step included.
+TEST(RunChartLive, ThinnedSeriesDrawsWhatTheLiveChartDraws) {
+  EnsureApplication();
+  for (const std::int64_t last : {std::int64_t{499999}, std::int64_t{777}}) {
+    SCOPED_TRACE(last);
+    RunChart live(ChartParameters::Default(), last);
+    ThinnedRunSeries thinned(last);
+    for (std::int64_t step = 0; step <= last; ++step) {
+      live.Append(step, Invasion(step, 1000.0));
+      thinned.Append(step, Invasion(step, 1000.0));
+    }
+    live.Finish();
+    EXPECT_LE(thinned.size(), 3000u);
+    std::unique_ptr<Figure> figure = BuildRunFigure(thinned.Finish(ChartParameters::Default()));
+    const auto* drawn = static_cast<const QLineSeries*>(figure->charts()[0]->series().front());
+    EXPECT_EQ(drawn->points(), live.series()->points());
+    EXPECT_DOUBLE_EQ(drawn->points().back().x(), static_cast<double>(last));
+  }
 }
 
 // --- tables ---------------------------------------------------------------------
