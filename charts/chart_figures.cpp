@@ -427,16 +427,20 @@ std::unique_ptr<Figure> BuildSummaryFigure(const std::vector<SummaryRow>& rows, 
       return OneParameterFigure(rows, sweep, sweep.varying[0]);
     case 2:
       return HeatMapFigure(rows, sweep);
-    default: {
-      const std::vector<Parameter> rest(sweep.varying.begin() + 2, sweep.varying.end());
-      error = QStringLiteral(
-                  "the sweep varies %1 parameters besides the seed (%2); a chart shows two at most: "
-                  "keep %3 at one value")
-                  .arg(sweep.varying.size())
-                  .arg(NameList(sweep.varying), NameList(rest));
+    default:
+      error = SummaryChartRefusal(sweep.varying);
       return nullptr;
-    }
   }
+}
+
+QString SummaryChartRefusal(const std::vector<Parameter>& varying) {
+  if (varying.size() <= 2) return {};
+  const std::vector<Parameter> rest(varying.begin() + 2, varying.end());
+  return QStringLiteral(
+             "the sweep varies %1 parameters besides the seed (%2); a chart shows two at most: "
+             "keep %3 at one value")
+      .arg(varying.size())
+      .arg(NameList(varying), NameList(rest));
 }
 
 std::unique_ptr<Figure> BuildRunsFigure(const std::vector<RunSeries>& runs, QString& error) {
