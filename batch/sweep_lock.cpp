@@ -21,7 +21,7 @@ namespace {
 // "d.csv", "./d.csv" and a link to it share one lock. Empty when the file
 // takes no lock.
 std::string LockPathOf(const std::string& file) {
-  if (file == "-") return {};
+  if (file.empty() || file == "-") return {};
   struct stat status {};
   if (::stat(file.c_str(), &status) == 0) {
     if (!S_ISREG(status.st_mode)) return {};

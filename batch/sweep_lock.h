@@ -30,7 +30,7 @@ class SweepLock {
   SweepLock& operator=(const SweepLock&) = delete;
 
   // Locks every file in `files` that is a regular file or does not exist yet
-  // ("-" and what exists but is not a regular file, such as /dev/null or a
+  // (empty names, "-" and what exists but is not a regular file, such as /dev/null or a
   // FIFO, is shared by nature and gets no lock). Different spellings of one
   // file share its lock. False with one line in `error` when another process
   // holds a lock (who, from its lock file) or a lock file cannot be made;

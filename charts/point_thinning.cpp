@@ -42,6 +42,7 @@ void PointThinning::Keep(std::int64_t step) {
 }
 
 void ThinnedRunSeries::Append(std::int64_t step, double cFraction) {
+  if (step == lastStep_) return;  // a step recorded twice (the last one)
   lastStep_ = step;
   lastShare_ = cFraction;
   if (thinning_.Keeps(step) || step == 0) {
