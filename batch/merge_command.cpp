@@ -6,6 +6,7 @@
 #include "batch/batch_options.h"
 #include "run/output_file.h"
 #include "batch/table_merge.h"
+#include "model/quote.h"
 
 namespace coordgame {
 namespace {
@@ -54,8 +55,8 @@ int RunMergeCommand(const QStringList& arguments, std::FILE* err) {
     bool ok = false;
     runs = parser.value(QStringLiteral("runs")).toLongLong(&ok);
     if (!ok || *runs < 1) {
-      return Refuse(err, "--runs needs a whole number of at least 1, not \"" +
-                             parser.value(QStringLiteral("runs")).toStdString() + "\"",
+      return Refuse(err, "--runs needs a whole number of at least 1, not " +
+                             QuoteInput(parser.value(QStringLiteral("runs")).toStdString()),
                     ExitUsageError);
     }
   }

@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "batch/sweep_table.h"
+#include "model/quote.h"
 
 namespace coordgame {
 namespace {
@@ -69,8 +70,8 @@ std::optional<std::string> MergeTables(const std::vector<TableFile>& files,
       header = fileHeader;
       const std::vector<std::string_view> names = SplitFields(header);
       if (names.front() != "run") {
-        error = name + " is not a table of a sweep: its first column is \"" +
-                std::string(names.front()) + "\", not \"run\"";
+        error = name + " is not a table of a sweep: its first column is " + QuoteInput(names.front()) +
+                ", not \"run\"";
         return std::nullopt;
       }
       columns = names.size();
@@ -79,9 +80,8 @@ std::optional<std::string> MergeTables(const std::vector<TableFile>& files,
         if (names[c] == "runs") runsColumn = c;
       }
     } else if (fileHeader != header) {
-      error = name + " has other columns than " + files[0].name + ": \"" +
-              std::string(fileHeader) + "\" against \"" + std::string(header) +
-              "\"; merge the runs tables and the summaries separately";
+      error = name + " has other columns than " + files[0].name + ": " + QuoteInput(fileHeader) +
+              " against " + QuoteInput(header) + "; merge the runs tables and the summaries separately";
       return std::nullopt;
     }
     if (text.back() != '\n') {
@@ -98,8 +98,8 @@ std::optional<std::string> MergeTables(const std::vector<TableFile>& files,
       const auto step = stepColumn && fields.size() == columns ? Number(fields[*stepColumn])
                                                                : std::optional<std::int64_t>(0);
       if (fields.size() != columns || !run || !step) {
-        error = name + " line " + std::to_string(lineNumber + 1) + " is not a row of this table: \"" +
-                std::string(line) + "\"";
+        error = name + " line " + std::to_string(lineNumber + 1) + " is not a row of this table: " +
+                QuoteInput(line);
         return std::nullopt;
       }
       if (runsColumn) {

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <map>
 
+#include "model/quote.h"
+
 namespace coordgame {
 
 namespace {
@@ -106,9 +108,10 @@ class Reader {
   const QByteArray& Field(const QByteArray& column) const { return (*fields_)[index_.value(column)]; }
 
   bool NotANumber(const QByteArray& column, const QByteArray& field) {
-    return Fail(QStringLiteral("line %1: '%2' in column %3 is not a number")
+    return Fail(QStringLiteral("line %1: %2 in column %3 is not a number")
                     .arg(line_)
-                    .arg(QString::fromUtf8(field.trimmed()), QString::fromLatin1(column)));
+                    .arg(QString::fromStdString(QuoteInput(field.trimmed().toStdString())),
+                         QString::fromLatin1(column)));
   }
 
   QHash<QByteArray, int> index_;
@@ -160,11 +163,10 @@ bool ReadTable(const QByteArray& text, Table& table, QString& error) {
     table.kind = TableKind::Run;
     required = &RunColumns;
   } else {
-    QByteArray shown = lines.front().left(80);
     error = QStringLiteral(
-                "not a coordgame table: its first line is '%1', not the header of a run, a "
+                "not a coordgame table: its first line is %1, not the header of a run, a "
                 "sweep's runs or a summary")
-                .arg(QString::fromUtf8(shown));
+                .arg(QString::fromStdString(QuoteInput(lines.front().toStdString())));
     return false;
   }
   for (const QByteArray& column : *required) {

@@ -447,7 +447,7 @@ TEST(Tables, RefusesBadInputInOneSentence) {
       {"empty", "", "the table is empty"},
       {"blank lines only", "\n\r\n", "the table is empty"},
       {"not ours", "\x89PNG\r\n\x1a\n", "not a coordgame table"},
-      {"other header", "a,b\n1,2\n", "not a coordgame table: its first line is 'a,b'"},
+      {"other header", "a,b\n1,2\n", "not a coordgame table: its first line is \"a,b\""},
       {"header only", "step,c_sites,c_fraction\n", "the run table has no rows"},
       {"one point", "step,c_sites,c_fraction\n0,1721,0.00975624\n", "one row: a chart needs two steps"},
       {"one run", QByteArray(SummaryHeader) + summaryRow, "one run: a chart needs two runs"},
@@ -457,13 +457,19 @@ TEST(Tables, RefusesBadInputInOneSentence) {
        "run,side,temptation,sucker,noise,initial_c,seed,steps,c_sites_final,c_fraction_final\n",
        "the column half_step is missing"},
       {"malformed number", "step,c_sites,c_fraction\n0,1721,0.0097x\n1,932,0.00528345\n",
-       "line 2: '0.0097x' in column c_fraction is not a number"},
-      {"not finite", "step,c_sites,c_fraction\n0,1721,nan\n1,932,0.00528345\n", "'nan' in column c_fraction"},
+       "line 2: \"0.0097x\" in column c_fraction is not a number"},
+      {"not finite", "step,c_sites,c_fraction\n0,1721,nan\n1,932,0.00528345\n", "\"nan\" in column c_fraction"},
       {"share out of range", "step,c_sites,c_fraction\n0,1721,1.5\n", "line 2: 1.5 in column c_fraction is not a share"},
       {"short row", "step,c_sites,c_fraction\n0,1721\n", "line 2 has 2 fields, the header 3"},
       {"steps out of order", "step,c_sites,c_fraction\n5,1,0.1\n3,1,0.1\n", "line 3: step 3 does not follow step 5"},
       {"bad half step", QByteArray(SummaryHeader) + summaryRow + "1,420,0.5,-0.4,0.23,0.01,2,500000,0,0,soon,2\n",
-       "line 3: 'soon' in column half_step is not a number"},
+       "line 3: \"soon\" in column half_step is not a number"},
+      // Quoted with their control characters escaped: the terminal that shows
+      // the message keeps its title and its screen.
+      {"terminal title in the header", "\x1b]0;owned\x07\n1,2\n",
+       R"(its first line is "\x1b]0;owned\x07", not the header)"},
+      {"screen clear in a value", "step,c_sites,c_fraction\n0,1721,\x1b[2J\n1,932,0.00528345\n",
+       R"(line 2: "\x1b[2J" in column c_fraction is not a number)"},
   };
   for (const auto& c : cases) {
     Table table;
@@ -471,6 +477,7 @@ TEST(Tables, RefusesBadInputInOneSentence) {
     EXPECT_FALSE(ReadTable(c.text, table, error)) << c.name;
     EXPECT_TRUE(error.contains(QLatin1String(c.error))) << c.name << ": " << error.toStdString();
     EXPECT_FALSE(error.contains(QLatin1Char('\n'))) << c.name;
+    EXPECT_FALSE(error.contains(QChar(0x1b))) << c.name;
   }
 }
 
