@@ -221,30 +221,15 @@ class Run : public RunHooks {
 
   // The message for two outputs that are one file, empty when there are none.
   QString SameFile() const {
-    std::vector<std::string> names;
-    QStringList options;
-    if (!plan_.csvPath.isEmpty()) {
-      names.push_back(plan_.csvPath.toStdString());
-      options << QStringLiteral("--csv");
-    }
-    if (!plan_.plotPath.isEmpty()) {
-      names.push_back(plan_.plotPath.toStdString());
-      options << QStringLiteral("--plot");
-    }
+    std::vector<NamedOutput> outputs;
+    if (!plan_.csvPath.isEmpty()) outputs.push_back({QStringLiteral("--csv"), plan_.csvPath});
+    if (!plan_.plotPath.isEmpty()) outputs.push_back({QStringLiteral("--plot"), plan_.plotPath});
     if (!plan_.snapshotPath.isEmpty()) {
       for (const std::int64_t step : PictureSteps(plan_)) {
-        names.push_back(SnapshotName(plan_.snapshotPath, step).toStdString());
-        options << QStringLiteral("--snapshot");
+        outputs.push_back({QStringLiteral("--snapshot"), SnapshotName(plan_.snapshotPath, step)});
       }
     }
-    const auto same = FindSameFile(names);
-    if (!same) return {};
-    const auto describe = [&](std::size_t i) {
-      return QStringLiteral("%1 %2").arg(options[static_cast<qsizetype>(i)],
-                                         QString::fromStdString(OutputDisplayName(names[i])));
-    };
-    return QStringLiteral("%1 and %2 are the same file; each output needs a file of its own")
-        .arg(describe(same->first), describe(same->second));
+    return SameOutputFile(outputs);
   }
 
   int Failed() {
@@ -290,6 +275,18 @@ class Run : public RunHooks {
 };
 
 }  // namespace
+
+QString SameOutputFile(const std::vector<NamedOutput>& outputs) {
+  std::vector<std::string> names;
+  for (const NamedOutput& output : outputs) names.push_back(output.name.toStdString());
+  const auto same = FindSameFile(names);
+  if (!same) return {};
+  const auto describe = [&](std::size_t i) {
+    return QStringLiteral("%1 %2").arg(outputs[i].option, QString::fromStdString(OutputDisplayName(names[i])));
+  };
+  return QStringLiteral("%1 and %2 are the same file; each output needs a file of its own")
+      .arg(describe(same->first), describe(same->second));
+}
 
 int RunBatch(const BatchPlan& plan, RunConsole& console, const volatile std::sig_atomic_t& stop) {
   return Run(plan, console, stop).Execute();

@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "batch/batch_run.h"
 #include "batch/sweep_lock.h"
 #include "charts/chart_figures.h"
 #include "model/memory.h"
@@ -169,12 +170,19 @@ class Sweep {
     const QString csvName = QString::fromStdString(ShardName(plan_.csvPath.toStdString(), shard));
     const QString summaryName =
         QString::fromStdString(ShardName(plan_.summaryPath.toStdString(), shard));
-    if (!csvName.isEmpty() && !summaryName.isEmpty()) {
-      if (FindSameFile({csvName.toStdString(), summaryName.toStdString()})) {
-        console_.Error("--csv and --summary name one file, " + summaryName.toStdString() +
-                       "; give each its own");
-        return ExitUsageError;
+    // Every output, the first run's pictures standing for the rest.
+    std::vector<NamedOutput> outputs;
+    if (!csvName.isEmpty()) outputs.push_back({QStringLiteral("--csv"), csvName});
+    if (!summaryName.isEmpty()) outputs.push_back({QStringLiteral("--summary"), summaryName});
+    if (!plan_.plotPath.isEmpty()) outputs.push_back({QStringLiteral("--plot"), plan_.plotPath});
+    if (!plan_.snapshotPath.isEmpty()) {
+      for (const std::int64_t step : {std::int64_t{0}, plan_.steps}) {
+        outputs.push_back({QStringLiteral("--snapshot"), PictureName(plan_.snapshotPath, 0, step, shard)});
       }
+    }
+    if (const QString same = SameOutputFile(outputs); !same.isEmpty()) {
+      console_.Error(same.toStdString());
+      return ExitUsageError;
     }
     const bool longTable = runs_ > 1;
     std::string error;
