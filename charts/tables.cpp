@@ -1,12 +1,12 @@
 #include "charts/tables.h"
 
-#include <QFile>
 #include <QHash>
 #include <QList>
 #include <cmath>
 #include <map>
 
 #include "model/quote.h"
+#include "model/table_text.h"
 
 namespace coordgame {
 
@@ -285,17 +285,12 @@ bool ReadTable(const QByteArray& text, Table& table, QString& error) {
 }
 
 bool ReadTableFile(const QString& path, Table& table, QString& error) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
-    error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+  std::string text, reason;
+  if (!ReadTableText(path.toStdString(), text, reason)) {
+    error = QString::fromStdString(reason);
     return false;
   }
-  const QByteArray text = file.readAll();
-  if (file.error() != QFileDevice::NoError) {
-    error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
-    return false;
-  }
-  if (!ReadTable(text, table, error)) {
+  if (!ReadTable(QByteArray::fromStdString(text), table, error)) {
     error = QStringLiteral("%1: %2").arg(path, error);
     return false;
   }

@@ -650,7 +650,9 @@ TEST(BatchProgramTest, MemoryStaysBoundedWhateverTheLength) {
     const char* command;  // $0 is the program
     int exitCode;
   };
-  for (const Case& c : {Case{"PlotOfALongRun", "\"$0\" --side 8 --steps 4000000 --plot chart.png -q", 0}}) {
+  for (const Case& c : {Case{"PlotOfALongRun", "\"$0\" --side 8 --steps 4000000 --plot chart.png -q", 0},
+                        Case{"PlotOfAnEndlessLine", "\"$0\" plot -o z.png /dev/zero", ExitOutputError},
+                        Case{"MergeOfAnEndlessLine", "\"$0\" merge -o z.csv /dev/zero", ExitOutputError}}) {
     SCOPED_TRACE(c.name);
     QTemporaryDir dir;
     QProcess shell;
