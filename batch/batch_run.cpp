@@ -15,6 +15,7 @@
 #include "batch/parameter_options.h"
 #include "charts/chart_figures.h"
 #include "model/checkpoint.h"
+#include "charts/point_thinning.h"
 #include "model/simulation.h"
 #include "picture/lattice_picture.h"
 #include "run/output_file.h"
@@ -262,9 +263,7 @@ class Run : public RunHooks {
 
   void Point(std::int64_t step, std::int64_t cSites) override {
     if (plan_.plotPath.isEmpty()) return;
-    chartSeries_.steps.push_back(step);
-    chartSeries_.cFraction.push_back(static_cast<double>(cSites) /
-                                     static_cast<double>(simulation_->Sites()));
+    chartSeries_.Append(step, static_cast<double>(cSites) / static_cast<double>(simulation_->Sites()));
   }
 
   bool Row(std::int64_t step, std::int64_t cSites, std::int64_t sites) override {
@@ -305,7 +304,10 @@ class Run : public RunHooks {
     annex.rows = rows_;
     annex.lastRow = lastRow_;
     std::vector<CheckpointAnnex> annexes = {{"run", annex.Text()}};
-    if (!plan_.plotPath.isEmpty()) annexes.push_back({"chart", ChartAnnex(chartSeries_)});
+    if (!plan_.plotPath.isEmpty()) {
+      annexes.push_back(
+          {"chart", ChartAnnex(chartSeries_.Finish(ChartParameters::Of(plan_.parameters)))});
+    }
     if (!WriteFileWhole(plan_.checkpointPath.toStdString(), SaveCheckpoint(simulation, annexes),
                         error_)) {
       return false;
@@ -347,8 +349,14 @@ class Run : public RunHooks {
     }
     if (!plan_.plotPath.isEmpty()) {
       const std::string* chart = header.Annex("chart");
-      if (chart == nullptr || !ReadChartAnnex(*chart, chartSeries_)) {
+      RunSeries saved;
+      if (chart == nullptr || !ReadChartAnnex(*chart, saved)) {
         return refuse(ExitUsageError, "saved by a run without --plot");
+      }
+      // The saved points are those the thinning kept, then the last one it
+      // passed over, if any: offered again in order, they leave it as it was.
+      for (std::size_t i = 0; i < saved.steps.size(); ++i) {
+        chartSeries_.Append(saved.steps[i], saved.cFraction[i]);
       }
     }
     rows_ = annex.rows;
@@ -372,10 +380,10 @@ class Run : public RunHooks {
   // The chart of the C share over every step reached, named by the run's
   // parameters.
   bool WriteChart() {
-    chartSeries_.parameters = ChartParameters::Of(plan_.parameters);
+    const RunSeries series = chartSeries_.Finish(ChartParameters::Of(plan_.parameters));
     QByteArray bytes;
     QString reason;
-    if (!RenderRunChart(chartSeries_, plan_.plotPath, DefaultChartSize, bytes, reason)) {
+    if (!RenderRunChart(series, plan_.plotPath, DefaultChartSize, bytes, reason)) {
       error_ = CannotWrite(plan_.plotPath.toStdString(), reason.toStdString());
       return false;
     }
@@ -438,30 +446,15 @@ class Run : public RunHooks {
 
   // The message for two outputs that are one file, empty when there are none.
   QString SameFile() const {
-    std::vector<std::string> names;
-    QStringList options;
-    if (!plan_.csvPath.isEmpty()) {
-      names.push_back(plan_.csvPath.toStdString());
-      options << QStringLiteral("--csv");
-    }
-    if (!plan_.plotPath.isEmpty()) {
-      names.push_back(plan_.plotPath.toStdString());
-      options << QStringLiteral("--plot");
-    }
+    std::vector<NamedOutput> outputs;
+    if (!plan_.csvPath.isEmpty()) outputs.push_back({QStringLiteral("--csv"), plan_.csvPath});
+    if (!plan_.plotPath.isEmpty()) outputs.push_back({QStringLiteral("--plot"), plan_.plotPath});
     if (!plan_.snapshotPath.isEmpty()) {
       for (const std::int64_t step : PictureSteps(plan_)) {
-        names.push_back(SnapshotName(plan_.snapshotPath, step).toStdString());
-        options << QStringLiteral("--snapshot");
+        outputs.push_back({QStringLiteral("--snapshot"), SnapshotName(plan_.snapshotPath, step)});
       }
     }
-    const auto same = FindSameFile(names);
-    if (!same) return {};
-    const auto describe = [&](std::size_t i) {
-      return QStringLiteral("%1 %2").arg(options[static_cast<qsizetype>(i)],
-                                         QString::fromStdString(OutputDisplayName(names[i])));
-    };
-    return QStringLiteral("%1 and %2 are the same file; each output needs a file of its own")
-        .arg(describe(same->first), describe(same->second));
+    return SameOutputFile(outputs);
   }
 
   int Failed() {
@@ -497,7 +490,8 @@ class Run : public RunHooks {
   Simulation* simulation_ = nullptr;
   CsvSeries csv_;
   std::string error_;
-  RunSeries chartSeries_;
+  // The points the chart keeps, bounded however long the run.
+  ThinnedRunSeries chartSeries_{plan_.steps};
   bool plotted_ = false;
   double lastCheckpoint_ = 0.0;  // seconds since the run began
   std::int64_t lastRow_ = -1;
@@ -507,6 +501,18 @@ class Run : public RunHooks {
 };
 
 }  // namespace
+
+QString SameOutputFile(const std::vector<NamedOutput>& outputs) {
+  std::vector<std::string> names;
+  for (const NamedOutput& output : outputs) names.push_back(output.name.toStdString());
+  const auto same = FindSameFile(names);
+  if (!same) return {};
+  const auto describe = [&](std::size_t i) {
+    return QStringLiteral("%1 %2").arg(outputs[i].option, QString::fromStdString(OutputDisplayName(names[i])));
+  };
+  return QStringLiteral("%1 and %2 are the same file; each output needs a file of its own")
+      .arg(describe(same->first), describe(same->second));
+}
 
 int RunBatch(const BatchPlan& plan, RunConsole& console, const volatile std::sig_atomic_t& stop) {
   return Run(plan, console, stop).Execute();

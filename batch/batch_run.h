@@ -3,6 +3,7 @@
 #include <QString>
 #include <csignal>
 #include <cstdint>
+#include <vector>
 
 #include "batch/batch_options.h"
 #include "batch/run_console.h"
@@ -12,6 +13,17 @@ namespace coordgame {
 // The file name of the picture of `step`: every "{step}" in the pattern
 // replaced by the step number in decimal.
 QString SnapshotName(const QString& pattern, std::int64_t step);
+
+// One output of a run or a sweep: its option and the file it names.
+struct NamedOutput {
+  QString option;
+  QString name;
+};
+// Empty when the outputs are all different files; otherwise the message for
+// the first two that are one file, however spelled ("--summary same.svg and
+// --plot same.svg are the same file; each output needs a file of its own").
+// A single run and a sweep ask it of every output before writing anything.
+QString SameOutputFile(const std::vector<NamedOutput>& outputs);
 
 // Runs the plan: a fresh coordgame::Simulation of plan.parameters (its draw
 // counter at 0, so with the defaults the window's first run after program

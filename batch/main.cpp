@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <unistd.h>
 
 #include "batch/batch_options.h"
@@ -21,7 +22,9 @@ using namespace coordgame;
 // coordgame-batch: the window's run without a window. QCoreApplication,
 // since pictures are QImages, which need no display; a QApplication on the
 // offscreen platform only when charts are drawn (Qt Charts needs Qt Widgets).
-int main(int argc, char** argv) {
+namespace {
+
+int Main(int argc, char** argv) {
   const bool charts = coordgame::ArgumentsNeedCharts(argc, argv);
   if (charts) coordgame::PreferOffscreenPlatform();
   const std::unique_ptr<QCoreApplication> app =
@@ -83,4 +86,17 @@ int main(int argc, char** argv) {
   }
   RunConsole console(style, stderr);
   return RunBatch(plan, console, StopSignal);
+}
+
+}  // namespace
+
+// Memory that runs out anywhere (a table too large to merge, a lattice on a
+// crowded node) ends the program with one line and exit code 1, not an abort.
+int main(int argc, char** argv) {
+  try {
+    return Main(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs("coordgame-batch: out of memory; nothing more was written\n", stderr);
+    return ExitOutputError;
+  }
 }

@@ -1,11 +1,12 @@
 #include "batch/merge_command.h"
 
 #include <QCommandLineParser>
-#include <QFile>
 
 #include "batch/batch_options.h"
 #include "run/output_file.h"
 #include "batch/table_merge.h"
+#include "model/quote.h"
+#include "model/table_text.h"
 
 namespace coordgame {
 namespace {
@@ -54,8 +55,8 @@ int RunMergeCommand(const QStringList& arguments, std::FILE* err) {
     bool ok = false;
     runs = parser.value(QStringLiteral("runs")).toLongLong(&ok);
     if (!ok || *runs < 1) {
-      return Refuse(err, "--runs needs a whole number of at least 1, not \"" +
-                             parser.value(QStringLiteral("runs")).toStdString() + "\"",
+      return Refuse(err, "--runs needs a whole number of at least 1, not " +
+                             QuoteInput(parser.value(QStringLiteral("runs")).toStdString()),
                     ExitUsageError);
     }
   }
@@ -77,12 +78,9 @@ int RunMergeCommand(const QStringList& arguments, std::FILE* err) {
   }
   std::vector<TableFile> files;
   for (const QString& name : names) {
-    QFile file(name);
-    if (!file.open(QIODevice::ReadOnly)) {
-      return Refuse(err, "cannot read " + name.toStdString() + ": " + file.errorString().toStdString(),
-                    ExitOutputError);
-    }
-    files.push_back({name.toStdString(), file.readAll().toStdString()});
+    std::string text, error;
+    if (!ReadTableText(name.toStdString(), text, error)) return Refuse(err, error, ExitOutputError);
+    files.push_back({name.toStdString(), std::move(text)});
   }
   std::string error;
   const std::optional<std::string> merged = MergeTables(files, runs, error);

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "model/quote.h"
+
 namespace coordgame {
 namespace {
 
@@ -21,7 +23,7 @@ std::optional<Shard> ReadShard(std::string_view text, std::string& error) {
       slash == std::string_view::npos ? std::nullopt : ReadNumber(text.substr(slash + 1));
   if (!index || !count) {
     error = "--shard takes I/N, the shard's index I from 0 to N - 1 and the number of shards N, "
-            "not \"" + std::string(text) + "\"";
+            "not " + QuoteInput(text);
     return std::nullopt;
   }
   if (*count < 1 || *index < 0 || *index >= *count) {

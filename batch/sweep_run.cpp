@@ -3,12 +3,16 @@
 #include <QFile>
 #include <QFileInfo>
 #include <chrono>
+#include <algorithm>
 #include <functional>
 #include <new>
 #include <unordered_set>
 #include <vector>
 
+#include "batch/batch_run.h"
+#include "batch/sweep_lock.h"
 #include "charts/chart_figures.h"
+#include "model/memory.h"
 #include "picture/lattice_picture.h"
 #include "run/growing_file.h"
 #include "run/output_file.h"
@@ -37,6 +41,18 @@ const char* SignalName(int signal) {
     case SIGHUP: return "SIGHUP";
     default: return "a signal";
   }
+}
+
+// Whether `name` is one that a sweep appends to in place and reads back on
+// --resume: a regular file, or none yet. Not "-", a device or a FIFO.
+bool RegularFile(const QString& name) {
+  if (name.isEmpty() || name == QLatin1String("-")) return false;
+  const QFileInfo info(name);
+  return !info.exists() || info.isFile();
+}
+
+bool NonEmptyRegularFile(const QString& name) {
+  return RegularFile(name) && QFileInfo::exists(name) && QFileInfo(name).size() > 0;
 }
 
 std::optional<std::string> ReadWhole(const QString& path, std::string& error) {
@@ -158,21 +174,37 @@ class Sweep {
     const QString csvName = QString::fromStdString(ShardName(plan_.csvPath.toStdString(), shard));
     const QString summaryName =
         QString::fromStdString(ShardName(plan_.summaryPath.toStdString(), shard));
-    if (!csvName.isEmpty() && !summaryName.isEmpty()) {
-      if (FindSameFile({csvName.toStdString(), summaryName.toStdString()})) {
-        console_.Error("--csv and --summary name one file, " + summaryName.toStdString() +
-                       "; give each its own");
-        return ExitUsageError;
+    // Every output, the first run's pictures standing for the rest.
+    std::vector<NamedOutput> outputs;
+    if (!csvName.isEmpty()) outputs.push_back({QStringLiteral("--csv"), csvName});
+    if (!summaryName.isEmpty()) outputs.push_back({QStringLiteral("--summary"), summaryName});
+    if (!plan_.plotPath.isEmpty()) outputs.push_back({QStringLiteral("--plot"), plan_.plotPath});
+    if (!plan_.snapshotPath.isEmpty()) {
+      for (const std::int64_t step : {std::int64_t{0}, plan_.steps}) {
+        outputs.push_back({QStringLiteral("--snapshot"), PictureName(plan_.snapshotPath, 0, step, shard)});
       }
     }
+    if (const QString same = SameOutputFile(outputs); !same.isEmpty()) {
+      console_.Error(same.toStdString());
+      return ExitUsageError;
+    }
     const bool longTable = runs_ > 1;
+    std::string error;
+    if (const std::string refusal = Unfit(); !refusal.empty()) return Fail(refusal, ExitUsageError);
+    // Another process on these files would run the same runs again and
+    // append them twice: it is refused before anything is read or written.
+    if (!lock_.Acquire({csvName.toStdString(), summaryName.toStdString()}, error)) {
+      return Fail(error + "; wrote nothing", ExitOutputError);
+    }
 
     // What an earlier run of this command left, all checked before anything
-    // is written.
+    // is written. Only a regular file can hold it: standard output, a device
+    // or a FIFO is written afresh, never read back (reading a FIFO would wait
+    // for a writer that never comes). An empty summary is a sweep whose
+    // header never reached the disk: it has not started.
     ResumePoint point;
     bool resuming = false;
-    std::string error;
-    if (plan_.resume && QFileInfo::exists(summaryName)) {
+    if (plan_.resume && NonEmptyRegularFile(summaryName)) {
       const auto summary = ReadWhole(summaryName, error);
       if (!summary) return Fail(error, ExitOutputError);
       auto read = ReadSummaryToResume(*summary, summaryName.toStdString(), plan_.axes, plan_.steps,
@@ -180,7 +212,12 @@ class Sweep {
       if (!read) return Fail(error + "; wrote nothing", ExitUsageError);
       point = std::move(*read);
       resuming = true;
-      if (!csvName.isEmpty() && csvName != QLatin1String("-")) {
+      // The chart shows the earlier runs too.
+      if (!plan_.plotPath.isEmpty()) {
+        summaryRows_ = QByteArray::fromStdString(summary->substr(
+            Header().size(), static_cast<std::size_t>(point.summaryBytes) - Header().size()));
+      }
+      if (RegularFile(csvName)) {
         if (QFileInfo::exists(csvName)) {
           const auto table = ReadWhole(csvName, error);
           if (!table) return Fail(error, ExitOutputError);
@@ -196,14 +233,17 @@ class Sweep {
           point.csvBytes = -1;  // create it
         }
       }
-    } else if (plan_.resume) {
-      console_.Note(summaryName.toStdString() + " does not exist yet: starting the sweep");
+    } else if (plan_.resume && RegularFile(summaryName)) {
+      console_.Note(summaryName.toStdString() +
+                    (QFileInfo::exists(summaryName) ? " is empty" : " does not exist yet") +
+                    ": starting the sweep");
     }
 
     const std::int64_t shardRuns = shard.RunsOf(runs_);
     total_ = shardRuns - static_cast<std::int64_t>(point.done.size());
     done_ = std::move(point.done);
-    if (!csvName.isEmpty() && !Open(csv_, csvName, resuming && point.csvBytes >= 0, point.csvBytes,
+    const bool continueCsv = resuming && point.csvBytes >= 0 && RegularFile(csvName);
+    if (!csvName.isEmpty() && !Open(csv_, csvName, continueCsv, point.csvBytes,
                                     longTable ? LongHeader() : SeriesHeader())) {
       return Fail(error_, ExitOutputError);
     }
@@ -259,7 +299,7 @@ class Sweep {
                                            : "; the same command with --resume runs the rest"));
       return 128 + signal;
     }
-    if (!plan_.plotPath.isEmpty() && !WriteChart(summaryName)) {
+    if (!plan_.plotPath.isEmpty() && !WriteChart()) {
       return Fail(error_ + " (all " + std::to_string(finished_) + " runs finished and kept)",
                   ExitOutputError);
     }
@@ -280,22 +320,11 @@ class Sweep {
     return file.Create(name.toStdString(), error_) && file.Append(header, error_);
   }
 
-  // The chart of the sweep's summary: the summary file when there is one (it
-  // also holds the runs of an earlier, resumed invocation), else the rows of
-  // this invocation's runs.
-  bool WriteChart(const QString& summaryName) {
-    QByteArray text;
-    if (!summaryName.isEmpty() && summaryName != QLatin1String("-")) {
-      QFile file(summaryName);
-      if (!file.open(QIODevice::ReadOnly)) {
-        error_ = "cannot read " + summaryName.toStdString() + " for the chart: " +
-                 file.errorString().toStdString();
-        return false;
-      }
-      text = file.readAll();
-    } else {
-      text = QByteArray::fromStdString(std::string(Header())) + summaryRows_;
-    }
+  // The chart of the sweep's summary, from the rows in memory: this
+  // invocation's and those of the summary it resumed. Never read back from
+  // the file: it may be standard output or a FIFO.
+  bool WriteChart() {
+    const QByteArray text = QByteArray::fromStdString(std::string(Header())) + summaryRows_;
     Table table;
     QByteArray bytes;
     QString reason;
@@ -305,6 +334,28 @@ class Sweep {
       return false;
     }
     return WriteFileWhole(plan_.plotPath.toStdString(), bytes.toStdString(), error_);
+  }
+
+  // Why the sweep cannot run as asked, found before its first run: a chart
+  // that cannot show it, lattices that cannot fit in memory together.
+  std::string Unfit() const {
+    if (!plan_.plotPath.isEmpty()) {
+      std::vector<Parameter> varying;
+      for (const ParameterField field : {ParameterField::Side, ParameterField::Temptation,
+                                         ParameterField::Sucker, ParameterField::Noise,
+                                         ParameterField::InitialC}) {
+        if (plan_.axes.Of(field).size() > 1) varying.push_back(static_cast<Parameter>(field));
+      }
+      const QString refusal = SummaryChartRefusal(varying);
+      if (!refusal.isEmpty()) return "--plot " + plan_.plotPath.toStdString() + ": " + refusal.toStdString();
+    }
+    const std::vector<double>& sides = plan_.axes.Of(ParameterField::Side);
+    const auto side = static_cast<std::int32_t>(*std::max_element(sides.begin(), sides.end()));
+    const std::int64_t together = std::max<std::int64_t>(1, std::min<std::int64_t>(plan_.jobs, plan_.shard.RunsOf(runs_)));
+    const std::string shortfall = MemoryShortfall(
+        "--side " + std::to_string(side) + " with " + std::to_string(together) + " runs at once",
+        together * SimulationBytes(side), MemoryAvailable());
+    return shortfall.empty() ? shortfall : shortfall + "; give fewer --jobs";
   }
 
   int Fail(const std::string& text, int code) {
@@ -401,8 +452,9 @@ class Sweep {
   std::int64_t next_;  // the next run to look at; under the workers' lock
   std::int64_t total_ = 0;
   std::unordered_set<std::int64_t> done_;
+  SweepLock lock_;  // first made, last released
   GrowingFile csv_, summary_;
-  QByteArray summaryRows_;  // this invocation's summary rows, for --plot
+  QByteArray summaryRows_;  // the summary's rows, earlier and new, for --plot
   std::string error_;
 
   std::atomic<bool> cancel_{false};

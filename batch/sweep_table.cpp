@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "batch/table_merge.h"
+#include "model/quote.h"
 
 namespace coordgame {
 namespace {
@@ -53,7 +54,7 @@ std::optional<ResumePoint> ReadSummaryToResume(std::string_view text, std::strin
     const std::string where = file + " line " + std::to_string(lineNumber);
     const auto run = Number(fields[0]);
     if (fields.size() != columns || !run || *run < 0) {
-      error = where + " is not a row of a summary: \"" + std::string(line) + "\"";
+      error = where + " is not a row of a summary: " + QuoteInput(line);
       return std::nullopt;
     }
     const auto rowRuns = Number(fields[11]);

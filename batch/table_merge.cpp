@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "batch/sweep_table.h"
+#include "model/quote.h"
 
 namespace coordgame {
 namespace {
@@ -27,19 +28,24 @@ struct Row {
 }  // namespace
 
 std::string DescribeRuns(const std::vector<std::int64_t>& runs, std::size_t shown) {
-  std::string text;
-  std::size_t ranges = 0;
-  for (std::size_t i = 0; i < runs.size();) {
-    std::size_t j = i;
-    while (j + 1 < runs.size() && runs[j + 1] == runs[j] + 1) ++j;
-    if (ranges++ == shown) return text + ", ...";
-    if (!text.empty()) text += ", ";
-    text += std::to_string(runs[i]);
-    if (j > i) {
-      text += '-';
-      text += std::to_string(runs[j]);
+  std::vector<RunRange> ranges;
+  for (const std::int64_t run : runs) {
+    if (!ranges.empty() && ranges.back().last + 1 == run) {
+      ranges.back().last = run;
+    } else {
+      ranges.push_back({run, run});
     }
-    i = j + 1;
+  }
+  return DescribeRanges(ranges, shown);
+}
+
+std::string DescribeRanges(const std::vector<RunRange>& ranges, std::size_t shown) {
+  std::string text;
+  for (std::size_t i = 0; i < ranges.size(); ++i) {
+    if (i == shown) return text + ", ...";
+    if (!text.empty()) text += ", ";
+    text += std::to_string(ranges[i].first);
+    if (ranges[i].last > ranges[i].first) text += '-' + std::to_string(ranges[i].last);
   }
   return text;
 }
@@ -69,8 +75,8 @@ std::optional<std::string> MergeTables(const std::vector<TableFile>& files,
       header = fileHeader;
       const std::vector<std::string_view> names = SplitFields(header);
       if (names.front() != "run") {
-        error = name + " is not a table of a sweep: its first column is \"" +
-                std::string(names.front()) + "\", not \"run\"";
+        error = name + " is not a table of a sweep: its first column is " + QuoteInput(names.front()) +
+                ", not \"run\"";
         return std::nullopt;
       }
       columns = names.size();
@@ -79,9 +85,8 @@ std::optional<std::string> MergeTables(const std::vector<TableFile>& files,
         if (names[c] == "runs") runsColumn = c;
       }
     } else if (fileHeader != header) {
-      error = name + " has other columns than " + files[0].name + ": \"" +
-              std::string(fileHeader) + "\" against \"" + std::string(header) +
-              "\"; merge the runs tables and the summaries separately";
+      error = name + " has other columns than " + files[0].name + ": " + QuoteInput(fileHeader) +
+              " against " + QuoteInput(header) + "; merge the runs tables and the summaries separately";
       return std::nullopt;
     }
     if (text.back() != '\n') {
@@ -98,8 +103,8 @@ std::optional<std::string> MergeTables(const std::vector<TableFile>& files,
       const auto step = stepColumn && fields.size() == columns ? Number(fields[*stepColumn])
                                                                : std::optional<std::int64_t>(0);
       if (fields.size() != columns || !run || !step) {
-        error = name + " line " + std::to_string(lineNumber + 1) + " is not a row of this table: \"" +
-                std::string(line) + "\"";
+        error = name + " line " + std::to_string(lineNumber + 1) + " is not a row of this table: " +
+                QuoteInput(line);
         return std::nullopt;
       }
       if (runsColumn) {
@@ -140,21 +145,30 @@ std::optional<std::string> MergeTables(const std::vector<TableFile>& files,
             std::to_string(*expectedRuns);
     return std::nullopt;
   }
-  std::vector<std::int64_t> missing;
+  // The gaps as ranges, so that memory follows the rows, not the runs
+  // claimed (--runs 100000000 over a few rows).
+  std::vector<RunRange> missing;
+  std::int64_t missingRuns = 0;
   std::int64_t next = 0;
+  const auto gapTo = [&](std::int64_t end) {
+    if (next < end) {
+      missing.push_back({next, end - 1});
+      missingRuns += end - next;
+    }
+  };
   for (const Row& row : rows) {
     if (row.run >= runs) {
       error = files[row.file].name + " has run " + std::to_string(row.run) +
               ", beyond the sweep's " + std::to_string(runs) + " runs";
       return std::nullopt;
     }
-    for (; next < row.run; ++next) missing.push_back(next);
+    gapTo(row.run);
     next = row.run + 1;
   }
-  for (; next < runs; ++next) missing.push_back(next);
+  gapTo(runs);
   if (!missing.empty()) {
-    error = "missing " + std::to_string(missing.size()) + " of the sweep's " + std::to_string(runs) +
-            " runs: " + DescribeRuns(missing) +
+    error = "missing " + std::to_string(missingRuns) + " of the sweep's " + std::to_string(runs) +
+            " runs: " + DescribeRanges(missing) +
             "; a shard's file is missing or its sweep did not finish (--resume completes it)";
     return std::nullopt;
   }

@@ -32,5 +32,11 @@ std::optional<std::string> MergeTables(const std::vector<TableFile>& files,
 
 // "3, 5-7, 10" for the sorted numbers, at most `shown` ranges before ", ...".
 std::string DescribeRuns(const std::vector<std::int64_t>& runs, std::size_t shown = 10);
+// The same for runs given as ranges first ... last, ascending and apart.
+struct RunRange {
+  std::int64_t first;
+  std::int64_t last;
+};
+std::string DescribeRanges(const std::vector<RunRange>& ranges, std::size_t shown = 10);
 
 }  // namespace coordgame

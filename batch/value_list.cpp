@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "model/parameters.h"
+#include "model/quote.h"
 
 namespace coordgame {
 namespace {
@@ -32,13 +33,6 @@ struct Decimal {
   Wide mantissa = 0;
   int exponent = 0;
 };
-
-std::string Quote(std::string_view text) {
-  std::string quoted(1, '"');
-  quoted.append(text);
-  quoted.push_back('"');
-  return quoted;
-}
 
 // [+-]digits[.digits][e[+-]digits], or only the digits when `integer`.
 std::optional<Decimal> ReadDecimal(std::string_view text, bool integer) {
@@ -118,7 +112,7 @@ bool ReadItem(std::string_view option, std::string_view item, bool integer, std:
   const char* kind = integer ? "a whole number" : "a decimal number";
   if (parts.size() > 3) {
     return Fail(error, option,
-                "takes a value or a range start:stop[:step], not " + Quote(item));
+                "takes a value or a range start:stop[:step], not " + QuoteInput(item));
   }
   Decimal numbers[3] = {{}, {}, {1, 0}};
   for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -127,8 +121,8 @@ bool ReadItem(std::string_view option, std::string_view item, bool integer, std:
       static const char* const roles[] = {"range start", "range stop", "range step"};
       const std::string role = parts.size() == 1 ? "value" : roles[i];
       return Fail(error, option,
-                  std::string("needs ") + kind + " as " + role + ", not " + Quote(parts[i]) +
-                      (parts.size() == 1 ? "" : " in " + Quote(item)));
+                  std::string("needs ") + kind + " as " + role + ", not " + QuoteInput(parts[i]) +
+                      (parts.size() == 1 ? "" : " in " + QuoteInput(item)));
     }
     numbers[i] = *number;
   }
@@ -146,22 +140,22 @@ bool ReadItem(std::string_view option, std::string_view item, bool integer, std:
   for (int i = 0; i < 3; ++i) {
     const int shift = numbers[i].exponent - exponent;
     if (DigitCount(numbers[i].mantissa) + shift > MaxDigits) {
-      return Fail(error, option, "has a range too wide for its step: " + Quote(item));
+      return Fail(error, option, "has a range too wide for its step: " + QuoteInput(item));
     }
     scaled[i] = numbers[i].mantissa * PowerOfTen(shift);
   }
   const Wide distance = scaled[1] - scaled[0], step = scaled[2];
-  if (step == 0) return Fail(error, option, "has a range with step 0: " + Quote(item));
+  if (step == 0) return Fail(error, option, "has a range with step 0: " + QuoteInput(item));
   if ((distance > 0 && step < 0) || (distance < 0 && step > 0)) {
     return Fail(error, option,
-                "has a range whose step leads away from its stop: " + Quote(item) +
+                "has a range whose step leads away from its stop: " + QuoteInput(item) +
                     " (a step of the other sign reaches it)");
   }
   const Wide values = distance / step + 1;
   if (values > room) {
     return Fail(error, option,
                 "has more than " + std::to_string(MaxListValues) + " values in all (" +
-                    Quote(item) + ")");
+                    QuoteInput(item) + ")");
   }
   grid = {scaled[0], step, static_cast<std::int64_t>(values), exponent};
   return true;
@@ -178,7 +172,7 @@ bool ReadList(std::string_view option, std::string_view text, bool integer, std:
     const std::size_t comma = text.find(',', from);
     const std::string_view item =
         text.substr(from, comma == std::string_view::npos ? comma : comma - from);
-    if (item.empty()) return Fail(error, option, "has an empty item in " + Quote(text));
+    if (item.empty()) return Fail(error, option, "has an empty item in " + QuoteInput(text));
     Grid grid;
     if (!ReadItem(option, item, integer, MaxListValues - values, grid, error)) return false;
     values += grid.count;
@@ -213,7 +207,7 @@ std::optional<std::vector<double>> ReadRealList(std::string_view option, std::st
     double value = 0;
     const auto [end, status] = std::from_chars(decimal.data(), decimal.data() + decimal.size(), value);
     if (status != std::errc() || end != decimal.data() + decimal.size() || !std::isfinite(value)) {
-      return Fail(error, option, "has a value out of the range of a double in " + Quote(item));
+      return Fail(error, option, "has a value out of the range of a double in " + QuoteInput(item));
     }
     values.push_back(value);
     return true;
@@ -233,7 +227,7 @@ std::optional<std::vector<std::int64_t>> ReadIntegerList(std::string_view option
     const char* last = decimal.data() + decimal.find('e');  // the exponent is always 0
     const auto [end, status] = std::from_chars(decimal.data(), last, value);
     if (status != std::errc() || end != last) {
-      return Fail(error, option, "has a value out of the 64-bit range in " + Quote(item));
+      return Fail(error, option, "has a value out of the 64-bit range in " + QuoteInput(item));
     }
     values.push_back(value);
     return true;

@@ -85,6 +85,39 @@ void BM_PaintInitialState(benchmark::State& state) {
 }
 BENCHMARK(BM_PaintInitialState)->Unit(benchmark::kMillisecond);
 
+// The initial picture on a canvas that has painted nothing yet, as after
+// Start in a new window: the 200 x 200 squares column by column, once with
+// the kept image grown by the squares alone and once sized first by Reserve,
+// alternating so that both see the same machine.
+void BM_InitialPictureOnANewCanvas(benchmark::State& state) {
+  EnsureWindow();
+  const auto paint = [](bool reserve) {
+    QWidget surface;
+    surface.resize(Form1->Widget()->size());
+    TCanvas canvas(&surface, clBtnFace);
+    const auto start = std::chrono::steady_clock::now();
+    if (reserve) canvas.Reserve(4 * VisibleSide, 4 * VisibleSide);
+    for (std::int32_t x = 0; x < VisibleSide; ++x) {
+      for (std::int32_t y = 0; y < VisibleSide; ++y) {
+        canvas.Brush->Color = (x + y) % 7 == 0 ? clWhite : clBlack;
+        canvas.FillRect({4 * x, 4 * y, 4 * x + 4, 4 * y + 4});
+      }
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  double grown = 0;
+  double reserved = 0;
+  for (auto _ : state) {
+    grown += paint(false);
+    reserved += paint(true);
+  }
+  const double n = double(state.iterations());
+  state.counters["grown_ms"] = 1000 * grown / n;
+  state.counters["reserved_ms"] = 1000 * reserved / n;
+  state.counters["grown_over_reserved"] = grown / reserved;
+}
+BENCHMARK(BM_InitialPictureOnANewCanvas)->Unit(benchmark::kMillisecond)->Iterations(20);
+
 // The fixed price of a step in the window: handling no pending message.
 void BM_ProcessMessages(benchmark::State& state) {
   EnsureWindow();

@@ -28,6 +28,11 @@ std::unique_ptr<Figure> BuildRunFigure(const RunSeries& run);
 //   more               no chart: the error names the parameters to fix.
 std::unique_ptr<Figure> BuildSummaryFigure(const std::vector<SummaryRow>& rows, QString& error);
 
+// Empty when a summary's chart can show a sweep in which `varying` vary
+// besides the seed (in column order); otherwise the sentence that
+// BuildSummaryFigure refuses it with. A sweep asks before its first run.
+QString SummaryChartRefusal(const std::vector<Parameter>& varying);
+
 // A sweep's runs: every run's C share against the step on one chart,
 // coloured by the parameters that vary (seeds share a colour).
 std::unique_ptr<Figure> BuildRunsFigure(const std::vector<RunSeries>& runs, QString& error);

@@ -26,13 +26,6 @@ double NiceAbove(double value) {
   }
 }
 
-// Runs planned this long or longer get a logarithmic step axis.
-constexpr std::int64_t LogAxisFromSteps = 1000;
-// Kept points lie at least this far apart: a decade over 500 points, or a
-// linear axis over 1,000.
-constexpr double LogGap = 1.0 / 500.0;
-constexpr double LinearPoints = 1000.0;
-
 }  // namespace
 
 RunChart::RunChart(const ChartParameters& parameters, std::int64_t plannedSteps) : chart_(new QChart) {
@@ -53,6 +46,7 @@ RunChart::~RunChart() {
 
 std::size_t RunChart::AddLine(const QString& name, const QColor& color) {
   Line line;
+  line.thinning = PointThinning(plannedSteps_);
   line.series = new QLineSeries;
   QPen pen(color);
   // A lone line stands out; many overlapping lines stay apart.
@@ -81,6 +75,7 @@ void RunChart::Reset(const ChartParameters& parameters, std::int64_t plannedStep
   own->clear();
   lines_.front() = Line{};
   lines_.front().series = own;
+  lines_.front().thinning = PointThinning(plannedSteps_);
   anyKept_ = false;
   chart_->legend()->hide();
   StyleChart(chart_, ChartTitle(QStringLiteral("C share over time"), DescribeParameters(parameters)));
@@ -88,7 +83,7 @@ void RunChart::Reset(const ChartParameters& parameters, std::int64_t plannedStep
 }
 
 void RunChart::BuildStepAxis() {
-  const bool logarithmic = plannedSteps_ >= LogAxisFromSteps;
+  const bool logarithmic = PointThinning(plannedSteps_).logarithmic();
   if (stepAxis_ != nullptr && logarithmic != logarithmic_) {
     chart_->removeAxis(stepAxis_);
     delete stepAxis_;
@@ -145,30 +140,22 @@ void RunChart::GrowStepAxis(std::int64_t step) {
 void RunChart::Keep(Line& line, std::int64_t step, double cFraction) {
   GrowStepAxis(step);
   line.series->append(static_cast<double>(step), cFraction);
-  line.keptAny = true;
   anyKept_ = true;
-  line.lastKeptPosition = logarithmic_ ? std::log10(static_cast<double>(step)) : static_cast<double>(step);
-  line.lastShown = true;
 }
 
 void RunChart::Append(std::size_t index, std::int64_t step, double cFraction) {
   Line& line = lines_.at(index);
   line.lastStep = step;
   line.lastShare = cFraction;
-  // Step 0 has no place on a logarithmic axis.
-  if (logarithmic_ && step < 1) return;
-  const double position = logarithmic_ ? std::log10(static_cast<double>(step)) : static_cast<double>(step);
-  const double gap = logarithmic_ ? LogGap : static_cast<double>(plannedSteps_) / LinearPoints;
-  if (line.keptAny && position - line.lastKeptPosition < gap) {
-    line.lastShown = false;
-    return;
-  }
-  Keep(line, step, cFraction);
+  if (line.thinning.Keeps(step)) Keep(line, step, cFraction);
 }
 
 void RunChart::Finish() {
   for (Line& line : lines_) {
-    if (!line.lastShown && line.lastStep >= 0) Keep(line, line.lastStep, line.lastShare);
+    if (line.thinning.PassedOver()) {
+      line.thinning.Keep(line.lastStep);
+      Keep(line, line.lastStep, line.lastShare);
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "charts/chart_parameters.h"
+#include "charts/point_thinning.h"
 
 QT_BEGIN_NAMESPACE
 class QChart;
@@ -72,11 +73,9 @@ class RunChart {
   // One line's series and what Append needs to thin it out.
   struct Line {
     QLineSeries* series = nullptr;
-    bool keptAny = false;
-    double lastKeptPosition = 0.0;  // log10(step) or step
+    PointThinning thinning{1};
     std::int64_t lastStep = -1;
     double lastShare = 0.0;
-    bool lastShown = true;
   };
   void Keep(Line& line, std::int64_t step, double cFraction);
 

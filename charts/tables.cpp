@@ -1,10 +1,12 @@
 #include "charts/tables.h"
 
-#include <QFile>
 #include <QHash>
 #include <QList>
 #include <cmath>
 #include <map>
+
+#include "model/quote.h"
+#include "model/table_text.h"
 
 namespace coordgame {
 
@@ -106,9 +108,10 @@ class Reader {
   const QByteArray& Field(const QByteArray& column) const { return (*fields_)[index_.value(column)]; }
 
   bool NotANumber(const QByteArray& column, const QByteArray& field) {
-    return Fail(QStringLiteral("line %1: '%2' in column %3 is not a number")
+    return Fail(QStringLiteral("line %1: %2 in column %3 is not a number")
                     .arg(line_)
-                    .arg(QString::fromUtf8(field.trimmed()), QString::fromLatin1(column)));
+                    .arg(QString::fromStdString(QuoteInput(field.trimmed().toStdString())),
+                         QString::fromLatin1(column)));
   }
 
   QHash<QByteArray, int> index_;
@@ -160,11 +163,10 @@ bool ReadTable(const QByteArray& text, Table& table, QString& error) {
     table.kind = TableKind::Run;
     required = &RunColumns;
   } else {
-    QByteArray shown = lines.front().left(80);
     error = QStringLiteral(
-                "not a coordgame table: its first line is '%1', not the header of a run, a "
+                "not a coordgame table: its first line is %1, not the header of a run, a "
                 "sweep's runs or a summary")
-                .arg(QString::fromUtf8(shown));
+                .arg(QString::fromStdString(QuoteInput(lines.front().toStdString())));
     return false;
   }
   for (const QByteArray& column : *required) {
@@ -283,17 +285,12 @@ bool ReadTable(const QByteArray& text, Table& table, QString& error) {
 }
 
 bool ReadTableFile(const QString& path, Table& table, QString& error) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
-    error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+  std::string text, reason;
+  if (!ReadTableText(path.toStdString(), text, reason)) {
+    error = QString::fromStdString(reason);
     return false;
   }
-  const QByteArray text = file.readAll();
-  if (file.error() != QFileDevice::NoError) {
-    error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
-    return false;
-  }
-  if (!ReadTable(text, table, error)) {
+  if (!ReadTable(QByteArray::fromStdString(text), table, error)) {
     error = QStringLiteral("%1: %2").arg(path, error);
     return false;
   }

@@ -42,33 +42,14 @@ QString ReadField(Field field, const QString& text, Parameters& parameters) {
 
 std::int64_t MemoryNeeded(std::int32_t side) {
   const std::int64_t sites = static_cast<std::int64_t>(side) * side;
-  // 2 bytes a cell in the engine, 1 for the worker's picture, 1 for the
-  // picture the window holds, 4 for a colour picture while one is saved.
-  return sites * 8;
-}
-
-std::int64_t MemoryAvailable() {
-  QFile meminfo(QStringLiteral("/proc/meminfo"));
-  if (!meminfo.open(QIODevice::ReadOnly | QIODevice::Text)) return -1;
-  while (!meminfo.atEnd()) {
-    const QByteArray line = meminfo.readLine().simplified();
-    if (line.startsWith("MemAvailable:")) {
-      const QList<QByteArray> fields = line.split(' ');
-      bool ok = false;
-      const qlonglong kib = fields.size() >= 2 ? fields[1].toLongLong(&ok) : 0;
-      return ok ? kib * 1024 : -1;
-    }
-  }
-  return -1;
+  // The engine's, 1 byte a site for the worker's picture, 1 for the picture
+  // the window holds, 4 for a colour picture while one is saved.
+  return SimulationBytes(side) + sites * 6;
 }
 
 QString MemoryError(std::int32_t side, std::int64_t available) {
-  const std::int64_t needed = MemoryNeeded(side);
-  if (available < 0 || needed <= available) return {};
-  const auto megabytes = [](std::int64_t bytes) { return CountText((bytes + (1 << 20) - 1) >> 20); };
-  return QStringLiteral("Side L %1 needs %2 MB of memory, but only %3 MB are available")
-      .arg(side)
-      .arg(megabytes(needed), megabytes(available));
+  return QString::fromStdString(
+      MemoryShortfall("Side L " + std::to_string(side), MemoryNeeded(side), available));
 }
 
 QByteArray ParametersJson(const Parameters& parameters) {

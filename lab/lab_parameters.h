@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <optional>
 
+#include "model/memory.h"
 #include "model/parameters.h"
+#include "model/simulation.h"
 
 // The lab's parameters as the user sees them: six text fields, a small JSON
 // file, and the coordgame-batch command that reproduces a run. Nothing here
@@ -40,8 +42,6 @@ QString ReadField(Field field, const QString& text, Parameters& parameters);
 // Bytes a run of this side needs: the engine's cells and the lab's picture
 // of them, with room for the picture handed to the window.
 std::int64_t MemoryNeeded(std::int32_t side);
-// Bytes the system can give without swapping (MemAvailable); -1 if unknown.
-std::int64_t MemoryAvailable();
 // Empty when a run of this side fits in `available` bytes (-1: unknown,
 // always fits); otherwise a sentence naming both sizes.
 QString MemoryError(std::int32_t side, std::int64_t available);

@@ -65,6 +65,12 @@ void TCanvas::FillRect(const TRect& rect) {
   MarkDirty(left, top, right, bottom);
 }
 
+void TCanvas::Reserve(std::int32_t width, std::int32_t height) {
+  const std::int32_t wide = std::max(std::min(width, clientWidth_), std::int32_t(image_.width()));
+  const std::int32_t high = std::max(std::min(height, clientHeight_), std::int32_t(image_.height()));
+  if (wide > image_.width() || high > image_.height()) Reshape(wide, high, ratio_);
+}
+
 void TCanvas::ForgetHidden(const TRect& rect) {
   const std::int32_t left = std::max(rect.Left, 0);
   const std::int32_t top = std::max(rect.Top, 0);

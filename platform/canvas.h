@@ -71,6 +71,13 @@ class TCanvas {
 
   TBrush* const Brush = &brush_;
 
+  // Makes the kept image cover width x height device pixels from the top-left
+  // corner, as far as the client area reaches, in one allocation; the pixels
+  // it adds show the background. For a painter that knows how far its picture
+  // will reach: grown by its fills alone, the image is copied whole at every
+  // fill that passes its right or bottom edge.
+  void Reserve(std::int32_t width, std::int32_t height);
+
   // Shows on the screen, at once, what was painted since the last flush.
   void Flush();
   // Flushes every canvas that has painting the screen does not show yet.

@@ -621,6 +621,33 @@ TEST(BatchProgramTest, ReaderThatStopsReadingEndsTheRunQuietly) {
   EXPECT_EQ(shell.readAllStandardError(), QByteArray());
 }
 
+// Memory stays bounded whatever the length of a run or an input: each case
+// runs in a child under `ulimit -v` (160 MB of address space, where the
+// program with Qt loaded takes about 90 MB) and must end as expected, where
+// keeping every step of 4,000,000 for the chart needed twice that limit.
+TEST(BatchProgramTest, MemoryStaysBoundedWhateverTheLength) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space: no ulimit -v";
+#endif
+  struct Case {
+    const char* name;
+    const char* command;  // $0 is the program
+    int exitCode;
+  };
+  for (const Case& c : {Case{"PlotOfALongRun", "\"$0\" --side 8 --steps 4000000 --plot chart.png -q", 0},
+                        Case{"PlotOfAnEndlessLine", "\"$0\" plot -o z.png /dev/zero", ExitOutputError},
+                        Case{"MergeOfAnEndlessLine", "\"$0\" merge -o z.csv /dev/zero", ExitOutputError}}) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    QProcess shell;
+    shell.setWorkingDirectory(dir.path());
+    shell.start("bash", {"-c", QStringLiteral("ulimit -v 160000; ") + c.command,
+                         QStringLiteral(COORDGAME_BATCH_PROGRAM)});
+    ASSERT_TRUE(shell.waitForFinished(120000));
+    EXPECT_EQ(shell.exitCode(), c.exitCode) << shell.readAllStandardError().toStdString();
+  }
+}
+
 // Help and version that cannot be written are failures, not success.
 TEST(BatchProgramTest, HelpThatCannotBeWrittenFails) {
   for (const char* option : {"--help", "--version"}) {

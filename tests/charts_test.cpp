@@ -14,6 +14,7 @@
 #include "charts/chart_figures.h"
 #include "charts/chart_style.h"
 #include "charts/figure.h"
+#include "charts/point_thinning.h"
 #include "charts/run_chart.h"
 #include "charts/tables.h"
 
@@ -282,6 +283,47 @@ TEST(ChartSvg, ParsesAsXmlWithTheSeriesInIt) {
   }
 }
 
+// A heat map of 3 x 3 and of 60 x 60 cells, a checkerboard of shares 0 and 1
+// with one cell left without runs: as many chart items for both (cost about
+// linear in the cells, not one series per cell), and along a row through the
+// plot area every pixel is exactly one cell's colour: no seam, no blend
+// between neighbours, the grey background where no run is.
+TEST(HeatMap, HoldsNoItemPerCellAndPaintsCellsEdgeToEdge) {
+  EnsureApplication();
+  std::size_t items3 = 0;
+  for (const int n : {3, 60}) {
+    SCOPED_TRACE(n);
+    std::vector<SummaryRow> rows;
+    for (int i = 0; i < n; ++i) {
+      for (int j = 0; j < n; ++j) {
+        if (i == 1 && j == 1) continue;
+        rows.push_back(Row(static_cast<std::int64_t>(rows.size()), 0.3 + 0.01 * i, -0.6 + 0.01 * j,
+                           1.0, (i + j) % 2, std::nullopt));
+      }
+    }
+    QString error;
+    std::unique_ptr<Figure> figure = BuildSummaryFigure(rows, error);
+    ASSERT_NE(figure, nullptr) << error.toStdString();
+    QChart* chart = figure->charts()[0];
+    const std::size_t items = static_cast<std::size_t>(chart->childItems().size());
+    if (n == 3) items3 = items;
+    EXPECT_EQ(items, items3);
+    EXPECT_EQ(chart->series().size(), 1);
+
+    const QImage image = Rendered(*figure, DefaultChartSize);
+    QAbstractSeries* any = chart->series().front();
+    const QPoint missing = PixelOf(*figure, 0, DefaultChartSize, {0.31, -0.59}, any);
+    EXPECT_EQ(image.pixelColor(missing), QColor(0xc8, 0xc8, 0xc8));
+    const int y = PixelOf(*figure, 0, DefaultChartSize, {0.3, -0.6 + 0.01 * (n - 1)}, any).y();
+    const int from = PixelOf(*figure, 0, DefaultChartSize, {0.3, 0.0}, any).x();
+    const int to = PixelOf(*figure, 0, DefaultChartSize, {0.3 + 0.01 * (n - 1), 0.0}, any).x();
+    for (int x = from; x <= to; ++x) {
+      const QColor pixel = image.pixelColor(x, y);
+      ASSERT_TRUE(pixel == Viridis(0.0) || pixel == Viridis(1.0)) << "x " << x << ": " << pixel.name().toStdString();
+    }
+  }
+}
+
 // --- charts that cannot be drawn --------------------------------------------
 
 TEST(ChartRefusal, NamesWhatToFixAndTheFormats) {
@@ -330,6 +372,28 @@ TEST(RunChartLive, ThinsPointsAndFollowsTheSteps) {
   for (std::int64_t step = 0; step <= 200; ++step) live.Append(step, 0.01);
   EXPECT_EQ(live.series()->count(), 201);
   EXPECT_DOUBLE_EQ(live.stepAxis()->property("min").toDouble(), 0.0);
+}
+
+// A run thinned without a chart (what --plot holds through a run) keeps a few
+// thousand points, and its chart draws exactly what the live chart draws from
+// every step: on a log axis and on a linear one, the last step included.
+TEST(RunChartLive, ThinnedSeriesDrawsWhatTheLiveChartDraws) {
+  EnsureApplication();
+  for (const std::int64_t last : {std::int64_t{499999}, std::int64_t{777}}) {
+    SCOPED_TRACE(last);
+    RunChart live(ChartParameters::Default(), last);
+    ThinnedRunSeries thinned(last);
+    for (std::int64_t step = 0; step <= last; ++step) {
+      live.Append(step, Invasion(step, 1000.0));
+      thinned.Append(step, Invasion(step, 1000.0));
+    }
+    live.Finish();
+    EXPECT_LE(thinned.size(), 3000u);
+    std::unique_ptr<Figure> figure = BuildRunFigure(thinned.Finish(ChartParameters::Default()));
+    const auto* drawn = static_cast<const QLineSeries*>(figure->charts()[0]->series().front());
+    EXPECT_EQ(drawn->points(), live.series()->points());
+    EXPECT_DOUBLE_EQ(drawn->points().back().x(), static_cast<double>(last));
+  }
 }
 
 // --- tables ---------------------------------------------------------------------
@@ -383,7 +447,7 @@ TEST(Tables, RefusesBadInputInOneSentence) {
       {"empty", "", "the table is empty"},
       {"blank lines only", "\n\r\n", "the table is empty"},
       {"not ours", "\x89PNG\r\n\x1a\n", "not a coordgame table"},
-      {"other header", "a,b\n1,2\n", "not a coordgame table: its first line is 'a,b'"},
+      {"other header", "a,b\n1,2\n", "not a coordgame table: its first line is \"a,b\""},
       {"header only", "step,c_sites,c_fraction\n", "the run table has no rows"},
       {"one point", "step,c_sites,c_fraction\n0,1721,0.00975624\n", "one row: a chart needs two steps"},
       {"one run", QByteArray(SummaryHeader) + summaryRow, "one run: a chart needs two runs"},
@@ -393,13 +457,19 @@ TEST(Tables, RefusesBadInputInOneSentence) {
        "run,side,temptation,sucker,noise,initial_c,seed,steps,c_sites_final,c_fraction_final\n",
        "the column half_step is missing"},
       {"malformed number", "step,c_sites,c_fraction\n0,1721,0.0097x\n1,932,0.00528345\n",
-       "line 2: '0.0097x' in column c_fraction is not a number"},
-      {"not finite", "step,c_sites,c_fraction\n0,1721,nan\n1,932,0.00528345\n", "'nan' in column c_fraction"},
+       "line 2: \"0.0097x\" in column c_fraction is not a number"},
+      {"not finite", "step,c_sites,c_fraction\n0,1721,nan\n1,932,0.00528345\n", "\"nan\" in column c_fraction"},
       {"share out of range", "step,c_sites,c_fraction\n0,1721,1.5\n", "line 2: 1.5 in column c_fraction is not a share"},
       {"short row", "step,c_sites,c_fraction\n0,1721\n", "line 2 has 2 fields, the header 3"},
       {"steps out of order", "step,c_sites,c_fraction\n5,1,0.1\n3,1,0.1\n", "line 3: step 3 does not follow step 5"},
       {"bad half step", QByteArray(SummaryHeader) + summaryRow + "1,420,0.5,-0.4,0.23,0.01,2,500000,0,0,soon,2\n",
-       "line 3: 'soon' in column half_step is not a number"},
+       "line 3: \"soon\" in column half_step is not a number"},
+      // Quoted with their control characters escaped: the terminal that shows
+      // the message keeps its title and its screen.
+      {"terminal title in the header", "\x1b]0;owned\x07\n1,2\n",
+       R"(its first line is "\x1b]0;owned\x07", not the header)"},
+      {"screen clear in a value", "step,c_sites,c_fraction\n0,1721,\x1b[2J\n1,932,0.00528345\n",
+       R"(line 2: "\x1b[2J" in column c_fraction is not a number)"},
   };
   for (const auto& c : cases) {
     Table table;
@@ -407,6 +477,7 @@ TEST(Tables, RefusesBadInputInOneSentence) {
     EXPECT_FALSE(ReadTable(c.text, table, error)) << c.name;
     EXPECT_TRUE(error.contains(QLatin1String(c.error))) << c.name << ": " << error.toStdString();
     EXPECT_FALSE(error.contains(QLatin1Char('\n'))) << c.name;
+    EXPECT_FALSE(error.contains(QChar(0x1b))) << c.name;
   }
 }
 

@@ -287,6 +287,26 @@ TEST_F(PlatformLayerTest, CanvasKeepsThePictureAcrossResizes) {
   EXPECT_EQ(shown.pixel(350, 250), face) << "the new area shows the background";
 }
 
+// A painter that knows how far its picture reaches sizes the kept image once:
+// nothing shown changes, and the image never reaches past the client area
+// nor shrinks.
+TEST_F(PlatformLayerTest, ReservingShowsNothingAndStaysInsideTheClientArea) {
+  TProbeForm* form = ShowProbe();
+  TCanvas* canvas = form->Canvas();
+  const QImage before = canvas->Image().copy();
+  const QImage shownBefore = form->Widget()->grab().toImage();
+  canvas->Reserve(1000, 150);
+  EXPECT_EQ(canvas->Kept().size(), QSize(300, 150)) << "the client area is 300 x 200";
+  EXPECT_EQ(ChangedRect(before, canvas->Image()), QRect());
+  EXPECT_EQ(ChangedRect(shownBefore, form->Widget()->grab().toImage()), QRect());
+  canvas->Reserve(10, 10);
+  EXPECT_EQ(canvas->Kept().size(), QSize(300, 150));
+  canvas->Brush->Color = clWhite;
+  canvas->FillRect({290, 190, 300, 200});
+  EXPECT_EQ(canvas->Kept().size(), QSize(300, 200)) << "a fill beyond it grows it as before";
+  EXPECT_EQ(ChangedRect(before, canvas->Image()), QRect(290, 190, 10, 10));
+}
+
 // Painting reaches the screen without the thread handling any event: a fill
 // made 16 ms or more after the last flush flushes, and so does Sleep.
 TEST_F(PlatformLayerTest, PaintingIsFlushedWithoutProcessingMessages) {

@@ -113,7 +113,7 @@ TEST_F(PlotCommand, FailsInOneLineAndLeavesNoPartialChart) {
       {"missing table", {QStringLiteral("-o"), out, Path(QStringLiteral("none.csv"))}, ExitOutputError,
        "cannot read"},
       {"malformed table", {QStringLiteral("-o"), out, Path(QStringLiteral("bad.csv"))}, ExitOutputError,
-       "bad.csv: line 2: '0.0097x' in column c_fraction is not a number"},
+       "bad.csv: line 2: \"0.0097x\" in column c_fraction is not a number"},
       {"unwritable chart", {QStringLiteral("-o"), Path(QStringLiteral("no/such/dir/chart.png")), run},
        ExitOutputError, "cannot write"},
   };

@@ -5,7 +5,9 @@
 # the same sweep run in one process; then runs a checkpointing job that is
 # signalled, requeues itself and goes on. Stops every daemon it started, whatever
 # happens. Needs root and Debian's slurm-wlm and munge; skips (exit 77)
-# without them.
+# without them, and where the daemons cannot start at all (a container or
+# chroot without /sys/fs/cgroup) unless CI=true: a CI machine is meant to run
+# Slurm, so there it fails.
 #   slurm_test.sh PATH/TO/coordgame-batch
 set -euo pipefail
 
@@ -38,6 +40,23 @@ fail() {
   exit 1
 }
 
+# A daemon that exits before the node is up could not start on this machine:
+# outside CI that is a skip, with the last error line of that daemon's log.
+names=()
+daemon_gone() {
+  local i
+  for i in "${!pids[@]}"; do kill -0 "${pids[$i]}" 2>/dev/null || { echo "${names[$i]}"; return 0; }; done
+  return 1
+}
+cannot_start() {
+  local why
+  why=$(grep -h -i -E 'fatal|error' "$work/$1.log" 2>/dev/null | tail -n 1 | cut -c1-200 || true)
+  [ -d /sys/fs/cgroup ] || why="no /sys/fs/cgroup (a container or chroot?)${why:+; $why}"
+  why="$1 cannot start here: ${why:-it exited without a message}"
+  [ "${CI:-}" = true ] && fail "$why (CI=true: this machine must run Slurm)"
+  skip "$why"
+}
+
 # munge, with its own key and socket.
 mkdir -p "$work/munge" "$work/state" "$work/spool" "$work/jobs"
 chmod 711 "$work/munge"
@@ -48,6 +67,7 @@ munged --force --foreground --key-file="$work/munge/munge.key" --socket="$socket
   --pid-file="$work/munge/munged.pid" --seed-file="$work/munge/munged.seed" \
   --log-file="$work/munged.log" >>"$work/munged.log" 2>&1 &
 pids+=($!)
+names+=(munged)
 
 # Ports of its own, so that a Slurm already on this machine is left alone.
 base=$((20000 + RANDOM % 20000))
@@ -83,12 +103,16 @@ PartitionName=test Nodes=$host Default=YES MaxTime=10 State=UP
 CONF
 
 for _ in $(seq 50); do [ -S "$socket" ] && break; sleep 0.1; done
-[ -S "$socket" ] || fail "munged did not start"
+[ -S "$socket" ] || { gone=$(daemon_gone) && cannot_start "$gone"; fail "munged did not start"; }
 slurmctld -D -i -f "$SLURM_CONF" >>"$work/slurmctld.log" 2>&1 &
 pids+=($!)
+names+=(slurmctld)
 slurmd -D -f "$SLURM_CONF" -N "$host" >>"$work/slurmd.log" 2>&1 &
 pids+=($!)
+names+=(slurmd)
+state=
 for _ in $(seq 200); do
+  gone=$(daemon_gone) && cannot_start "$gone"
   state=$(sinfo -h -o %t 2>/dev/null || true)
   [ "$state" = idle ] && break
   sleep 0.1

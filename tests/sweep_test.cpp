@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <QThread>
 #include <algorithm>
 #include <csignal>
 #include <signal.h>
@@ -19,6 +20,7 @@
 #include "batch/sweep_run.h"
 #include "batch/sweep_table.h"
 #include "batch/table_merge.h"
+#include "model/memory.h"
 #include "tests/literal_oracle.h"
 
 namespace coordgame {
@@ -523,6 +525,105 @@ TEST(SweepProgramTest, SignalKeepsWholeRunsAndResumeCompletesThem) {
             WithoutSeconds(Sorted(ReadText(dir.filePath("whole-summary.csv")))));
 }
 
+// Runs whose lattices cannot fit in memory together are refused in one line
+// before the first run, by the lab's check. The child may not take more than
+// 4 GB, so that a sweep that did start would fail at once.
+TEST(SweepProgramTest, LatticesThatCannotFitTogetherAreRefusedBeforeRunning) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space: no ulimit -v";
+#endif
+  const std::int64_t jobs = MemoryAvailable() / SimulationBytes(MaxSide) + 2;
+  QTemporaryDir dir;
+  QProcess shell;
+  shell.setWorkingDirectory(dir.path());
+  shell.setProcessEnvironment(WithoutSlurm());
+  shell.start("bash", {"-c", "ulimit -v 4000000; exec \"$0\" --side 16384 --seed 1:$1 --jobs $1 --steps 1 "
+                             "--summary s.csv -q",
+                       QStringLiteral(COORDGAME_BATCH_PROGRAM), QString::number(jobs)});
+  ASSERT_TRUE(shell.waitForFinished(60000));
+  const std::string error = shell.readAllStandardError().toStdString();
+  EXPECT_EQ(shell.exitCode(), ExitUsageError) << error;
+  EXPECT_NE(error.find("--side 16384 with " + std::to_string(jobs) + " runs at once needs "), std::string::npos)
+      << error;
+  EXPECT_NE(error.find("give fewer --jobs"), std::string::npos) << error;
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{});
+}
+
+// A second process on a sweep's files, started while the first runs, is
+// refused in one line naming the first; once the first dies without a word
+// (SIGKILL) its lock is stale and the next process runs.
+TEST(SweepProgramTest, SecondProcessOnTheSameFilesIsRefusedUntilTheFirstDies) {
+  QTemporaryDir dir;
+  const QStringList files = {"--csv", "d.csv", "--summary", "d-s.csv", "--resume", "--quiet"};
+  QProcess first;
+  first.setWorkingDirectory(dir.path());
+  first.setProcessEnvironment(WithoutSlurm());
+  first.start(QStringLiteral(COORDGAME_BATCH_PROGRAM),
+              QStringList{"--side", "64", "--temptation", "0.3:0.9:0.01", "--steps", "100000", "--jobs", "1"} + files);
+  ASSERT_TRUE(first.waitForStarted());
+  QFile lock(dir.filePath("d-s.csv.lock"));
+  for (int i = 0; i < 600 && !(lock.open(QIODevice::ReadOnly) && lock.readAll().startsWith("pid ")); ++i) {
+    lock.close();
+    QThread::msleep(50);
+  }
+  const std::string pid = "pid " + std::to_string(first.processId()) + " on host ";
+  const QStringList second = QStringList{"--side", "64", "--temptation", "0.3:0.9:0.01", "--steps", "100000"} + files;
+  const ProgramResult refused = RunProgram(second, dir.path(), WithoutSlurm());
+  EXPECT_EQ(refused.exitCode, ExitOutputError);
+  EXPECT_NE(refused.standardError.find("is in use by another coordgame-batch: \"" + pid), std::string::npos)
+      << refused.standardError;
+  EXPECT_EQ(std::count(refused.standardError.begin(), refused.standardError.end(), '\n'), 1);
+
+  ::kill(static_cast<pid_t>(first.processId()), SIGKILL);
+  ASSERT_TRUE(first.waitForFinished(60000));
+  ASSERT_TRUE(QFile::exists(dir.filePath("d-s.csv.lock")));
+  EXPECT_EQ(RunProgram(SixRuns + QStringList{"--csv", "d.csv", "--summary", "d-s.csv"}, dir.path(), WithoutSlurm())
+                .exitCode,
+            ExitOk);
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), (QStringList{"d-s.csv", "d.csv"})) << "no lock file left";
+}
+
+// --resume with every kind of output: what is not a regular file is written
+// afresh and never read back, a summary left empty by a full disk is a sweep
+// not started, and the chart comes from the rows in memory. Each case runs in
+// bash under a timeout, so a hang fails instead of stopping the test.
+TEST(SweepProgramTest, ResumeWritesAfreshWhatItCannotReadBack) {
+  struct Case {
+    const char* name;
+    const char* script;  // $B is the program, $A the six runs' options
+    const char* expected;  // what `out.txt` then holds: lines, or "keep" for the file "-"
+  };
+  const Case cases[] = {
+      {"DashIsStandardOutputUnderResume",
+       "$B $A --summary s.csv --csv /dev/null && head -3 s.csv > s2.csv && echo keep > ./- && "
+       "$B $A --csv - --summary s2.csv --resume > rows.txt && cat ./- > out.txt && wc -l < rows.txt >> out.txt",
+       "keep\n21\n"},
+      {"SummaryToAPipeWithAChart",
+       "$B $A --summary /dev/stdout --plot c.png | cat > rows.txt && test -s c.png && wc -l < rows.txt > out.txt",
+       "7\n"},
+      {"FifoUnderResume",
+       "$B $A --summary s.csv --csv runs.csv && head -3 s.csv > s2.csv && mkfifo f.csv && "
+       "{ cat f.csv > rows.txt & } && $B $A --csv f.csv --summary s2.csv --resume && wait && "
+       "wc -l < rows.txt > out.txt",
+       "21\n"},
+      {"EmptySummaryIsNotStarted", ": > s.csv && $B $A --summary s.csv --resume && wc -l < s.csv > out.txt", "7\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    QProcess shell;
+    shell.setWorkingDirectory(dir.path());
+    QProcessEnvironment environment = WithoutSlurm();
+    environment.insert("B", QStringLiteral(COORDGAME_BATCH_PROGRAM));
+    environment.insert("A", SixRuns.join(' '));
+    shell.setProcessEnvironment(environment);
+    shell.start("timeout", {"60", "bash", "-c", QString::fromLatin1(c.script)});
+    ASSERT_TRUE(shell.waitForFinished(90000));
+    EXPECT_EQ(shell.exitCode(), 0) << shell.readAllStandardError().toStdString();
+    EXPECT_EQ(ReadText(dir.filePath("out.txt")), c.expected);
+  }
+}
+
 TEST(SweepProgramTest, UsageErrorsExitWithTwoAndWriteNothing) {
   struct Case {
     const char* name;
@@ -543,7 +644,15 @@ TEST(SweepProgramTest, UsageErrorsExitWithTwoAndWriteNothing) {
       {"resume without a summary", {"--resume"}, "--resume needs --summary"},
       {"a sweep's pictures without {run}", {"--seed", "1,2", "--snapshot", "s.png"}, "{run}"},
       {"no jobs", {"--jobs", "0"}, "--jobs"},
-      {"runs table and summary in one file", {"--seed", "1,2", "--summary", "./out.csv"}, "one file"},
+      {"runs table and summary in one file", {"--seed", "1,2", "--summary", "./out.csv"},
+       "--csv out.csv and --summary ./out.csv are the same file"},
+      {"summary and chart in one file", {"--seed", "1,2", "--summary", "same.svg", "--plot", "./same.svg"},
+       "--summary same.svg and --plot ./same.svg are the same file"},
+      {"a picture and the chart in one file", {"--seed", "1,2", "--snapshot", "{run}-{step}.png", "--plot", "0-1.png"},
+       "--plot 0-1.png and --snapshot 0-1.png are the same file"},
+      {"a chart of three varying parameters",
+       {"--side", "16", "--temptation", "0.3,0.4", "--sucker", "-0.5,-0.4", "--noise", "0.1,0.2", "--plot", "c.png"},
+       "a chart shows two at most: keep K at one value"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

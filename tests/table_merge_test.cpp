@@ -73,6 +73,10 @@ TEST(TableMergeTest, RefusesWhatIsNotOneWholeSweep) {
        {{"a.csv", RunsHeader + "0,8,1,0,7\n1,8,1,0,7\n"}}, 3, "missing 1 of the sweep's 3 runs: 2;"},
       {"a gap in a runs table", {{"a.csv", RunsHeader + "0,8,1,0,7\n2,8,1,0,7\n"}}, std::nullopt,
        "runs: 1;"},
+      // Told from the rows alone: no memory in proportion to the runs claimed.
+      {"almost every run of a huge --runs missing",
+       {{"a.csv", RunsHeader + "0,8,1,0,7\n5,8,1,0,7\n"}}, 99999999999999,
+       "missing 99999999999997 of the sweep's 99999999999999 runs: 1-4, 6-99999999999998;"},
       {"summaries of different sweeps",
        {{"a.csv", SummaryHeader + "0,1,5,2\n"}, {"b.csv", SummaryHeader + "1,1,5,3\n"}},
        std::nullopt, "sweep of 3 runs, the rows before to one of 2"},
