@@ -78,6 +78,45 @@ class Reader {
     return true;
   }
 
+  // "true" or "false", as a summary writes converged (1 and 0 also read).
+  bool Boolean(const QByteArray& column, bool& value) {
+    const QByteArray field = Field(column).trimmed();
+    if (field == "true" || field == "1") {
+      value = true;
+    } else if (field == "false" || field == "0") {
+      value = false;
+    } else {
+      return Fail(QStringLiteral("line %1: %2 in column %3 is not true or false")
+                      .arg(line_)
+                      .arg(QString::fromStdString(QuoteInput(field.toStdString())),
+                           QString::fromLatin1(column)));
+    }
+    return true;
+  }
+
+  // A measured row's statistics, the columns in MeasurementColumnNames'
+  // order: each quantity's mean, error and tau; each derived quantity's value
+  // and error; samples; converged.
+  bool Measured(Measurement::Summary& summary) {
+    const std::vector<std::string> names = MeasurementColumnNames();
+    std::vector<double> values(names.size() - 1);
+    for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+      if (!Double(QByteArray::fromStdString(names[i]), values[i])) return false;
+    }
+    if (!Boolean(QByteArray::fromStdString(names.back()), summary.converged)) return false;
+    summary.independent = values[values.size() - 1];
+    std::size_t next = 0;
+    for (Estimate& e : summary.quantity) {
+      e = {values[next], values[next + 1], values[next + 2], summary.independent, summary.converged};
+      next += 3;
+    }
+    for (Estimate* e : {&summary.chi, &summary.binder, &summary.payoffFluctuation}) {
+      *e = {values[next], values[next + 1], 0.0, summary.independent, summary.converged};
+      next += 2;
+    }
+    return true;
+  }
+
   bool Share(const QByteArray& column, double& value) {
     if (!Double(column, value)) return false;
     if (value < 0.0 || value > 1.0) {
@@ -169,7 +208,17 @@ bool ReadTable(const QByteArray& text, Table& table, QString& error) {
                 .arg(QString::fromStdString(QuoteInput(lines.front().toStdString())));
     return false;
   }
-  for (const QByteArray& column : *required) {
+  QList<QByteArray> columns = *required;
+  bool measured = false;
+  if (table.kind == TableKind::Summary) {
+    for (const std::string& name : MeasurementColumnNames()) {
+      measured = measured || has(name.c_str());
+    }
+    if (measured) {
+      for (const std::string& name : MeasurementColumnNames()) columns << QByteArray::fromStdString(name);
+    }
+  }
+  for (const QByteArray& column : columns) {
     if (!header.contains(column)) {
       error = QStringLiteral("not a complete %1: the column %2 is missing")
                   .arg(TableName(table.kind), QString::fromLatin1(column));
@@ -239,6 +288,7 @@ bool ReadTable(const QByteArray& text, Table& table, QString& error) {
             !reader.OptionalInteger("half_step", row.halfStep)) {
           return false;
         }
+        if (measured && !reader.Measured(row.measured.emplace())) return false;
         table.summary.push_back(row);
         break;
       }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "charts/chart_parameters.h"
+#include "model/measurement.h"
 
 namespace coordgame {
 
@@ -26,6 +27,12 @@ struct SummaryRow {
   std::int64_t cSitesFinal = 0;
   double cFractionFinal = 0.0;
   std::optional<std::int64_t> halfStep;  // empty: the share never reached 1/2
+  // A measured run's statistics, when the summary has the measurement's
+  // columns (MeasurementColumnNames): every quantity's mean, error and tau,
+  // the derived quantities with their errors, `independent` (and each
+  // quantity's) from the column samples, and converged in the summary and in
+  // every estimate. The number of measured samples is not in the table: 0.
+  std::optional<Measurement::Summary> measured;
 };
 
 // The three tables coordgame-batch writes, told apart by their header:
@@ -33,6 +40,8 @@ struct SummaryRow {
 //   SweepRuns  run,side,temptation,sucker,noise,initial_c,seed,step,c_sites,c_fraction
 //   Summary    run,side,temptation,sucker,noise,initial_c,seed,steps,c_sites_final,
 //              c_fraction_final,half_step[,more columns]
+//              A summary with any of the measurement's columns (c_mean, ...)
+//              must have all of them; its rows are then measured.
 // Columns are found by name; others are ignored.
 enum class TableKind { Run, SweepRuns, Summary };
 
