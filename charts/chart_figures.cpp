@@ -20,6 +20,7 @@
 
 #include "charts/chart_style.h"
 #include "charts/run_chart.h"
+#include "charts/validate_chart.h"
 
 namespace coordgame {
 
@@ -108,35 +109,109 @@ void Attach(QChart* chart, QAbstractSeries* series, QAbstractAxis* x, QAbstractA
   series->attachAxis(y);
 }
 
+// Whether every row carries a measurement: then a sweep's charts draw the
+// measured stationary C share instead of the final one.
+bool AllMeasured(const std::vector<SummaryRow>& rows) {
+  return std::all_of(rows.begin(), rows.end(), [](const SummaryRow& row) { return row.measured.has_value(); });
+}
+
+// The measured runs of one point (its seeds) as one ensemble.
+Measurement::Summary Ensemble(const std::vector<const SummaryRow*>& group) {
+  std::vector<Measurement::Summary> runs;
+  for (const SummaryRow* row : group) runs.push_back(*row->measured);
+  return CombineRuns(runs);
+}
+
+// "; 3 of 12 points not converged (errors are lower bounds)", or empty when
+// every point converged: appended to a chart's details.
+QString UnconvergedNote(std::size_t unconverged, std::size_t points) {
+  if (unconverged == 0) return {};
+  return QStringLiteral("; %1 of %2 points not converged (errors are lower bounds)")
+      .arg(unconverged)
+      .arg(points);
+}
+
 // --- one parameter (or seeds only) ---------------------------------------
 
-std::unique_ptr<Figure> OneParameterFigure(const std::vector<SummaryRow>& rows, const Sweep& sweep,
-                                           Parameter parameter) {
-  std::map<double, std::vector<const SummaryRow*>> groups;
-  for (const SummaryRow& row : rows) groups[*row.parameters.Get(parameter)].push_back(&row);
-  std::vector<double> xs;
-  for (const auto& [x, group] : groups) xs.push_back(x);
-  const double pad = 0.04 * (xs.back() - xs.front());
-  const double low = xs.front() - pad, high = xs.back() + pad;
-  const bool bySeed = parameter == Parameter::Seed;
-  const QString symbol = ParameterSymbol(parameter);
-  const QString fixed = DescribeFixed(sweep);
-
-  // Top: the final C share.
-  auto* shares = new QChart;
-  StyleChart(shares, Titled(bySeed ? QStringLiteral("Final C share of each seed")
-                                   : QStringLiteral("Final C share against %1").arg(symbol),
-                            fixed));
+// The axes of a panel of C shares over a parameter's values, added to
+// `chart`: the parameter across, the share up (titled `share`).
+std::pair<QCategoryAxis*, QValueAxis*> ShareAxes(QChart* chart, Parameter parameter,
+                                                 const std::vector<double>& xs, double low,
+                                                 double high, const QString& share) {
   QCategoryAxis* x = ParameterAxis(parameter, xs, low, high);
   auto* y = new QValueAxis;
   // A little room beyond 0 and 1, so that dots on them show whole.
   y->setRange(-0.03, 1.03);
   SetTicks(y, 0.0, 0.2);
-  StyleAxis(y, QStringLiteral("final C share"));
-  shares->addAxis(x, Qt::AlignBottom);
-  shares->addAxis(y, Qt::AlignLeft);
+  StyleAxis(y, share);
+  chart->addAxis(x, Qt::AlignBottom);
+  chart->addAxis(y, Qt::AlignLeft);
+  return {x, y};
+}
+
+// The top panel of a measured sweep: each point's seeds combined into one
+// ensemble (CombineRuns), its mean C share with its error bar, joined by a
+// line; with more than one seed a point, each run's own mean as a grey dot.
+QChart* MeasuredSharesChart(const std::map<double, std::vector<const SummaryRow*>>& groups,
+                            Parameter parameter, const std::vector<double>& xs, double low,
+                            double high, const QString& fixed) {
+  const bool bySeed = parameter == Parameter::Seed;
+  auto* chart = new QChart;
+  const auto [x, y] = ShareAxes(chart, parameter, xs, low, high, QStringLiteral("measured mean C share"));
 
   const QColor lone(LoneSeriesColor);
+  auto* runs = Dots(QStringLiteral("single runs"), QColor(0x70, 0x70, 0x70, 150), 7.0);
+  auto* line = new QLineSeries;
+  std::vector<ErrorPoint> points;
+  std::size_t largest = 0, unconverged = 0;
+  for (const auto& [value, group] : groups) {
+    const Measurement::Summary ensemble = Ensemble(group);
+    const Estimate& c = ensemble.quantity[static_cast<int>(Quantity::C)];
+    points.push_back({value, c.mean, c.error});
+    line->append(value, c.mean);
+    for (const SummaryRow* row : group) runs->append(value, row->measured->quantity[static_cast<int>(Quantity::C)].mean);
+    largest = std::max(largest, group.size());
+    if (!ensemble.converged) ++unconverged;
+  }
+  if (largest > 1) {
+    Attach(chart, runs, x, y);
+  } else {
+    delete runs;
+  }
+  if (!bySeed) {
+    QPen pen(lone);
+    pen.setWidthF(1.2);
+    line->setPen(pen);
+    Attach(chart, line, x, y);
+    chart->legend()->markers(line).front()->setVisible(false);
+  } else {
+    delete line;
+  }
+  AddErrorBars(chart, x, y, points, lone,
+               largest > 1 ? QStringLiteral("mean over seeds ± standard error")
+                           : QStringLiteral("mean ± standard error"));
+  const QString what = bySeed ? QStringLiteral("Measured C share of each seed")
+                              : QStringLiteral("Measured C share against %1").arg(ParameterSymbol(parameter));
+  StyleChart(chart, Titled(what, fixed + UnconvergedNote(unconverged, points.size())));
+  chart->legend()->setAlignment(Qt::AlignTop);
+  return chart;
+}
+
+// The top panel of a sweep without measurements: every run's final C share
+// as a dot, the mean over each point's seeds as a line, and with more than
+// one seed a point a band of one standard deviation.
+QChart* FinalSharesChart(const std::map<double, std::vector<const SummaryRow*>>& groups,
+                         Parameter parameter, const std::vector<double>& xs, double low,
+                         double high, const QString& fixed) {
+  const bool bySeed = parameter == Parameter::Seed;
+  const QString symbol = ParameterSymbol(parameter);
+  const QColor lone(LoneSeriesColor);
+  auto* shares = new QChart;
+  StyleChart(shares, Titled(bySeed ? QStringLiteral("Final C share of each seed")
+                                   : QStringLiteral("Final C share against %1").arg(symbol),
+                            fixed));
+  const auto [x, y] = ShareAxes(shares, parameter, xs, low, high, QStringLiteral("final C share"));
+
   auto* runs = Dots(QStringLiteral("single runs"), bySeed ? lone : QColor(0x70, 0x70, 0x70, 150),
                     bySeed ? 10.0 : 7.0);
   auto* mean = new QLineSeries;
@@ -184,6 +259,26 @@ std::unique_ptr<Figure> OneParameterFigure(const std::vector<SummaryRow>& rows, 
     shares->legend()->hide();
   }
   shares->legend()->setAlignment(Qt::AlignTop);
+  return shares;
+}
+
+std::unique_ptr<Figure> OneParameterFigure(const std::vector<SummaryRow>& rows, const Sweep& sweep,
+                                           Parameter parameter) {
+  std::map<double, std::vector<const SummaryRow*>> groups;
+  for (const SummaryRow& row : rows) groups[*row.parameters.Get(parameter)].push_back(&row);
+  std::vector<double> xs;
+  for (const auto& [x, group] : groups) xs.push_back(x);
+  const double pad = 0.04 * (xs.back() - xs.front());
+  const double low = xs.front() - pad, high = xs.back() + pad;
+  const bool bySeed = parameter == Parameter::Seed;
+  const QString fixed = DescribeFixed(sweep);
+  const QColor lone(LoneSeriesColor);
+  std::size_t largest = 0;
+  for (const auto& [value, group] : groups) largest = std::max(largest, group.size());
+
+  // Top: the measured C share, or else the final one.
+  QChart* shares = AllMeasured(rows) ? MeasuredSharesChart(groups, parameter, xs, low, high, fixed)
+                                     : FinalSharesChart(groups, parameter, xs, low, high, fixed);
 
   // Bottom: the half step.
   auto* times = new QChart;
@@ -326,13 +421,11 @@ class HeatMapCells : public QGraphicsItem {
 
 std::unique_ptr<Figure> HeatMapFigure(const std::vector<SummaryRow>& rows, const Sweep& sweep) {
   const Parameter across = sweep.varying[0], up = sweep.varying[1];
-  std::map<std::pair<double, double>, std::pair<double, std::size_t>> cells;  // sum, count
+  std::map<std::pair<double, double>, std::vector<const SummaryRow*>> cells;
   std::vector<double> xs, ys;
   for (const SummaryRow& row : rows) {
     const double x = *row.parameters.Get(across), y = *row.parameters.Get(up);
-    auto& cell = cells[{x, y}];
-    cell.first += row.cFractionFinal;
-    ++cell.second;
+    cells[{x, y}].push_back(&row);
     xs.push_back(x);
     ys.push_back(y);
   }
@@ -340,11 +433,37 @@ std::unique_ptr<Figure> HeatMapFigure(const std::vector<SummaryRow>& rows, const
   ys = Distinct(std::move(ys));
   const std::vector<double> xEdges = CellEdges(xs), yEdges = CellEdges(ys);
 
+  // Each cell's colour: the mean final C share over its runs, or, measured,
+  // the mean C share of their ensemble.
+  const bool measured = AllMeasured(rows);
+  std::map<std::pair<double, double>, double> means;
+  double largestError = 0.0;
+  std::size_t unconverged = 0;
+  for (const auto& [key, group] : cells) {
+    if (measured) {
+      const Measurement::Summary ensemble = Ensemble(group);
+      const Estimate& c = ensemble.quantity[static_cast<int>(Quantity::C)];
+      means[key] = c.mean;
+      largestError = std::max(largestError, c.error);
+      if (!ensemble.converged) ++unconverged;
+    } else {
+      double sum = 0.0;
+      for (const SummaryRow* row : group) sum += row->cFractionFinal;
+      means[key] = sum / static_cast<double>(group.size());
+    }
+  }
+
   auto* chart = new QChart;
   const std::size_t missing = xs.size() * ys.size() - cells.size();
-  QString what = QStringLiteral("Mean final C share over %1 and %2")
+  QString what = (measured ? QStringLiteral("Measured mean C share over %1 and %2")
+                           : QStringLiteral("Mean final C share over %1 and %2"))
                      .arg(ParameterSymbol(across), ParameterSymbol(up));
-  StyleChart(chart, Titled(what, DescribeFixed(sweep) +
+  QString details = DescribeFixed(sweep);
+  if (measured) {
+    details += QStringLiteral("; errors up to %1").arg(largestError, 0, 'g', 2) +
+               UnconvergedNote(unconverged, cells.size());
+  }
+  StyleChart(chart, Titled(what, details +
                                    (missing > 0 ? QStringLiteral(" (%1 cells without runs: grey)").arg(missing)
                                                 : QString())));
   chart->legend()->hide();
@@ -363,10 +482,10 @@ std::unique_ptr<Figure> HeatMapFigure(const std::vector<SummaryRow>& rows, const
   Attach(chart, frame, x, y);
   std::vector<HeatMapCells::Cell> painted;
   painted.reserve(cells.size());
-  for (const auto& [key, cell] : cells) {
+  for (const auto& [key, mean] : means) {
     const std::size_t i = std::lower_bound(xs.begin(), xs.end(), key.first) - xs.begin();
     const std::size_t j = std::lower_bound(ys.begin(), ys.end(), key.second) - ys.begin();
-    painted.push_back({i, j, Viridis(cell.first / static_cast<double>(cell.second))});
+    painted.push_back({i, j, Viridis(mean)});
   }
   new HeatMapCells(chart, frame, xEdges, yEdges, std::move(painted));
 
@@ -376,7 +495,7 @@ std::unique_ptr<Figure> HeatMapFigure(const std::vector<SummaryRow>& rows, const
   scale->setRange(0.0, 1.0);
   scale->setTickCount(6);
   scale->setSize(24);
-  StyleAxis(scale, QStringLiteral("mean final C share"));
+  StyleAxis(scale, measured ? QStringLiteral("measured mean C share") : QStringLiteral("mean final C share"));
   chart->addAxis(scale, Qt::AlignRight);
   frame->attachAxis(scale);
 

@@ -26,6 +26,12 @@ std::unique_ptr<Figure> BuildRunFigure(const RunSeries& run);
 //                      the first in column order (side, T, S, K, c0)
 //                      across, the second up, with a viridis colour scale;
 //   more               no chart: the error names the parameters to fix.
+// When every row is measured (SummaryRow::measured), the runs of one point
+// (its seeds) combine into one ensemble (CombineRuns) and the final C share
+// gives way to the measured one: none and one draw each point's ensemble
+// mean of c with its standard error as a bar (and every run's own mean as a
+// dot when a point has several seeds), two colours each cell by the ensemble
+// mean. Titles count the points that are not converged.
 std::unique_ptr<Figure> BuildSummaryFigure(const std::vector<SummaryRow>& rows, QString& error);
 
 // Empty when a summary's chart can show a sweep in which `varying` vary

@@ -5,9 +5,11 @@
 #include <QChart>
 #include <QImage>
 #include <QLineSeries>
+#include <QScatterSeries>
 #include <QXmlStreamReader>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -482,3 +484,162 @@ TEST(Tables, RefusesBadInputInOneSentence) {
 }
 
 }  // namespace
+
+namespace {
+
+// A measured summary: the header with the measurement's columns, and a row
+// whose C share is measured as `mean` +- `error` while its final share is 0,
+// so that a chart that drew the final share would show it.
+QByteArray MeasuredHeader() {
+  QByteArray header = QByteArray(SummaryHeader).trimmed();
+  for (const std::string& name : MeasurementColumnNames()) header += "," + QByteArray::fromStdString(name);
+  return header + "\n";
+}
+
+QByteArray MeasuredLine(int run, double temptation, double noise, int seed, double mean, double error,
+                        const char* converged = "true") {
+  QByteArray line = QStringLiteral("%1,420,%2,-0.4,%3,0.01,%4,500000,0,0,,2")
+                        .arg(run).arg(temptation).arg(noise).arg(seed).toUtf8();
+  const std::size_t columns = MeasurementColumnNames().size();
+  for (std::size_t i = 0; i + 1 < columns; ++i) {
+    // c_mean, c_err; every other column a marker of its position.
+    const double value = i == 0 ? mean : i == 1 ? error : 100.0 + static_cast<double>(i);
+    line += "," + QByteArray::number(value, 'g', 17);
+  }
+  return line + "," + converged + "\n";
+}
+
+}  // namespace
+
+TEST(MeasuredSummary, ReadsEveryColumnAndRefusesAPartialOne) {
+  Table table;
+  QString error;
+  ASSERT_TRUE(ReadTable(MeasuredHeader() + MeasuredLine(0, 0.5, 0.23, 1, 0.25, 0.01) +
+                            MeasuredLine(1, 0.5, 0.23, 2, 0.75, 0.02, "false"),
+                        table, error))
+      << error.toStdString();
+  ASSERT_EQ(table.summary.size(), 2u);
+  ASSERT_TRUE(table.summary[1].measured.has_value());
+  const Measurement::Summary& s = *table.summary[1].measured;
+  const Estimate& c = s.quantity[static_cast<int>(Quantity::C)];
+  EXPECT_EQ(c.mean, 0.75);
+  EXPECT_EQ(c.error, 0.02);
+  EXPECT_EQ(c.tau, 102.0);  // c_tau is the third measurement column
+  // Each column lands in its own field: m_mean (column 3) and binder_err (the
+  // 24th, index 23), samples the last number.
+  EXPECT_EQ(s.quantity[static_cast<int>(Quantity::M)].mean, 103.0);
+  EXPECT_EQ(s.binder.error, 100.0 + 24.0);
+  EXPECT_EQ(s.independent, 100.0 + static_cast<double>(MeasurementColumnNames().size() - 2));
+  EXPECT_FALSE(s.converged);
+  EXPECT_FALSE(c.converged);
+  EXPECT_TRUE(table.summary[0].measured->converged);
+
+  // Without the measurement's columns a summary's rows are not measured.
+  ASSERT_TRUE(ReadTable(QByteArray(SummaryHeader) + "0,420,0.5,-0.4,0.23,0.01,1,9,0,0,,2\n"
+                                                    "1,420,0.5,-0.4,0.23,0.01,2,9,0,0,,2\n",
+                        table, error));
+  EXPECT_FALSE(table.summary[0].measured.has_value());
+
+  const struct {
+    const char* name;
+    QByteArray text;
+    const char* message;
+  } bad[] = {
+      {"a measurement column alone",
+       QByteArray(SummaryHeader).trimmed() + ",c_mean\n0,420,0.5,-0.4,0.23,0.01,1,9,0,0,,2,0.5\n",
+       "not a complete summary table: the column c_err is missing"},
+      {"converged neither true nor false", MeasuredHeader() + MeasuredLine(0, 0.5, 0.23, 1, 0.5, 0.1, "maybe"),
+       "line 2: \"maybe\" in column converged is not true or false"},
+  };
+  for (const auto& c : bad) {
+    EXPECT_FALSE(ReadTable(c.text, table, error)) << c.name;
+    EXPECT_TRUE(error.contains(QString::fromLatin1(c.message))) << c.name << ": " << error.toStdString();
+  }
+}
+
+// The chart of a measured 1-D sweep draws each point's ensemble (CombineRuns
+// of its seeds): the dots at the ensemble's mean C share, each bar from mean -
+// error to mean + error. At T = 0.5 the seeds settled apart (0.25 and 0.75:
+// the spread is the error); at T = 0.6 they agree (their own errors combine).
+TEST(MeasuredSummary, OneParameterChartDrawsTheEnsembleWithErrorBars) {
+  Table table;
+  QString error;
+  ASSERT_TRUE(ReadTable(MeasuredHeader() + MeasuredLine(0, 0.5, 0.23, 1, 0.25, 0.01) +
+                            MeasuredLine(1, 0.5, 0.23, 2, 0.75, 0.02) +
+                            MeasuredLine(2, 0.6, 0.23, 1, 0.40, 0.03) +
+                            MeasuredLine(3, 0.6, 0.23, 2, 0.41, 0.04, "false"),
+                        table, error))
+      << error.toStdString();
+  std::map<double, Estimate> expected;
+  for (double t : {0.5, 0.6}) {
+    std::vector<Measurement::Summary> seeds;
+    for (const SummaryRow& row : table.summary) {
+      if (row.parameters.temptation == t) seeds.push_back(*row.measured);
+    }
+    expected[t] = CombineRuns(seeds).quantity[static_cast<int>(Quantity::C)];
+  }
+  ASSERT_NEAR(expected[0.5].error, 0.25, 1e-12);                            // the spread, sd / sqrt(2)
+  ASSERT_NEAR(expected[0.6].error, std::sqrt(0.03 * 0.03 + 0.04 * 0.04) / 2, 1e-12);  // the runs' errors
+
+  std::unique_ptr<Figure> figure = BuildSummaryFigure(table.summary, error);
+  ASSERT_NE(figure, nullptr) << error.toStdString();
+  QChart* shares = figure->charts()[0];
+  EXPECT_TRUE(shares->title().contains(QStringLiteral("Measured C share against T")));
+  EXPECT_TRUE(shares->title().contains(QStringLiteral("1 of 2 points not converged")));
+  EXPECT_EQ(SeriesNamed(shares, QStringLiteral("mean over seeds")), nullptr);  // no final share
+
+  auto* dots = qobject_cast<QScatterSeries*>(SeriesNamed(shares, QStringLiteral("mean over seeds ± standard error")));
+  ASSERT_NE(dots, nullptr);
+  ASSERT_EQ(dots->count(), 2);
+  std::map<double, std::pair<double, double>> bars;  // x -> (low, high)
+  for (QAbstractSeries* series : shares->series()) {
+    auto* line = qobject_cast<QLineSeries*>(series);
+    if (line == nullptr || qobject_cast<QScatterSeries*>(series) || line->count() != 2 ||
+        line->at(0).x() != line->at(1).x()) {
+      continue;
+    }
+    bars[line->at(0).x()] = {line->at(0).y(), line->at(1).y()};
+  }
+  ASSERT_EQ(bars.size(), 2u);
+  for (int i = 0; i < 2; ++i) {
+    const double t = dots->at(i).x();
+    const Estimate& e = expected.at(t);
+    EXPECT_DOUBLE_EQ(dots->at(i).y(), e.mean) << "T = " << t;
+    EXPECT_DOUBLE_EQ(bars.at(t).first, e.mean - e.error) << "T = " << t;
+    EXPECT_DOUBLE_EQ(bars.at(t).second, e.mean + e.error) << "T = " << t;
+  }
+
+  // The bar at T = 0.5 spans its whole height in the picture.
+  const QSize size(1200, 800);
+  const QImage image = Rendered(*figure, size);
+  for (double y : {0.3, 0.5, 0.7}) {
+    EXPECT_TRUE(ColourNear(image, PixelOf(*figure, 0, size, {0.5, y}, dots), Lone)) << y;
+  }
+}
+
+// A measured 2-D sweep colours each cell by its ensemble's mean C share (the
+// final shares are all 0).
+TEST(MeasuredSummary, HeatMapColoursEachCellByItsEnsembleMean) {
+  QByteArray text = MeasuredHeader();
+  int run = 0;
+  for (double t : {0.5, 0.6}) {
+    for (double k : {0.2, 0.3}) {
+      const double mean = (t == 0.6 ? 0.5 : 0.0) + (k == 0.3 ? 0.25 : 0.0);
+      text += MeasuredLine(run++, t, k, 1, mean - 0.1, 0.01);
+      text += MeasuredLine(run++, t, k, 2, mean + 0.1, 0.01);
+    }
+  }
+  Table table;
+  QString error;
+  ASSERT_TRUE(ReadTable(text, table, error)) << error.toStdString();
+  std::unique_ptr<Figure> figure = BuildSummaryFigure(table.summary, error);
+  ASSERT_NE(figure, nullptr) << error.toStdString();
+  QChart* chart = figure->charts()[0];
+  EXPECT_TRUE(chart->title().contains(QStringLiteral("Measured mean C share over T and K")));
+  EXPECT_TRUE(chart->title().contains(QStringLiteral("errors up to 0.1")));
+  const QSize size(1200, 800);
+  const QImage image = Rendered(*figure, size);
+  QAbstractSeries* any = chart->series().front();
+  EXPECT_LE(ColourDistance(image.pixelColor(PixelOf(*figure, 0, size, {0.6, 0.3}, any)), Viridis(0.75)), 6);
+  EXPECT_LE(ColourDistance(image.pixelColor(PixelOf(*figure, 0, size, {0.5, 0.3}, any)), Viridis(0.25)), 6);
+}
