@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "batch/shard.h"
-#include "batch/sweep.h"
+#include "run/sweep.h"
 #include "model/measurement.h"
 #include "model/simulation.h"
 #include "picture/lattice_picture.h"

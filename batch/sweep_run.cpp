@@ -17,6 +17,7 @@
 #include "run/growing_file.h"
 #include "run/output_file.h"
 #include "run/run_loop.h"
+#include "run/sweep.h"
 #include "run/worker_pool.h"
 
 namespace coordgame {
@@ -68,47 +69,34 @@ std::optional<std::string> ReadWhole(const QString& path, std::string& error) {
 
 namespace {
 
-// One run of a sweep: the run loop's hooks keep the summary's figures, the
-// rows for the runs table and the pictures.
-class SweepRunHooks : public RunHooks {
+// One run of the runner's sweep: the run layer's hooks, with the progress
+// and the pictures.
+class BatchRunHooks : public SweepRunHooks {
  public:
-  SweepRunHooks(const BatchPlan& plan, RunRecord& record, bool longTable,
+  BatchRunHooks(const BatchPlan& plan, RunRecord& record, bool longTable,
                 const std::atomic<bool>& cancel, RunInFlight& inFlight)
-      : plan_(plan),
-        record_(record),
-        fields_(longTable ? RunFields(record.outcome.run, record.outcome.parameters) : std::string()),
-        cancel_(cancel),
+      : SweepRunHooks(record.outcome, record.rows,
+                      longTable ? RunFields(record.outcome.run, record.outcome.parameters) : std::string(),
+                      cancel),
+        plan_(plan),
+        run_(record.outcome.run),
         inFlight_(inFlight) {}
 
   void Point(std::int64_t step, std::int64_t cSites) override {
-    RunOutcome& outcome = record_.outcome;
     inFlight_.step.store(step, std::memory_order_relaxed);
-    if (step == 0 || cSites < outcome.cSitesMin) {
-      outcome.cSitesMin = cSites;
-      outcome.minStep = step;
-    }
-    if (outcome.halfStep < 0 && 2 * cSites >= outcome.sites) outcome.halfStep = step;
-  }
-
-  bool Row(std::int64_t step, std::int64_t cSites, std::int64_t sites) override {
-    record_.rows += SeriesRow(fields_, step, cSites, sites);
-    return true;
+    SweepRunHooks::Point(step, cSites);
   }
 
   bool Picture(const Simulation& simulation, std::int64_t step) override {
-    const QString name = PictureName(plan_.snapshotPath, record_.outcome.run, step, plan_.shard);
+    const QString name = PictureName(plan_.snapshotPath, run_, step, plan_.shard);
     return WritePicture(name.toStdString(), RenderLattice(simulation, plan_.region), error);
   }
-
-  bool StopRequested() override { return cancel_.load(std::memory_order_relaxed); }
 
   std::string error;
 
  private:
   const BatchPlan& plan_;
-  RunRecord& record_;
-  const std::string fields_;
-  const std::atomic<bool>& cancel_;
+  const std::int64_t run_;
   RunInFlight& inFlight_;
 };
 
@@ -117,7 +105,6 @@ class SweepRunHooks : public RunHooks {
 std::optional<RunRecord> RunOneRun(const BatchPlan& plan, std::int64_t run, bool longTable,
                                    const std::atomic<bool>& cancel, RunInFlight& inFlight,
                                    std::string& error) {
-  const Clock::time_point begin = Clock::now();
   RunRecord record;
   RunOutcome& outcome = record.outcome;
   outcome.run = run;
@@ -133,8 +120,6 @@ std::optional<RunRecord> RunOneRun(const BatchPlan& plan, std::int64_t run, bool
   }
   inFlight.sites = simulation->Sites();
   inFlight.step = 0;
-  simulation->BuildInitialState();
-  outcome.sites = simulation->Sites();
 
   RecordPlan recordPlan;
   recordPlan.steps = plan.steps;
@@ -143,10 +128,8 @@ std::optional<RunRecord> RunOneRun(const BatchPlan& plan, std::int64_t run, bool
   recordPlan.pictures = !plan.snapshotPath.isEmpty();
   recordPlan.pictureEvery = plan.snapshotEvery;
   recordPlan.window = plan.window;
-  std::optional<Measurement> measurement;
-  if (plan.measure) measurement.emplace(outcome.parameters.side, outcome.parameters.noise);
-  SweepRunHooks hooks(plan, record, longTable, cancel, inFlight);
-  switch (RunSteps(*simulation, recordPlan, hooks, measurement ? &*measurement : nullptr)) {
+  BatchRunHooks hooks(plan, record, longTable, cancel, inFlight);
+  switch (RunOfSweep(*simulation, recordPlan, plan.measure, outcome, hooks)) {
     case RunEnd::Complete:
       break;
     case RunEnd::Stopped:
@@ -155,10 +138,6 @@ std::optional<RunRecord> RunOneRun(const BatchPlan& plan, std::int64_t run, bool
       error = hooks.error;
       return std::nullopt;
   }
-  outcome.steps = plan.steps;
-  outcome.cSitesFinal = simulation->CSites();
-  if (measurement) outcome.measured = measurement->Summarise();
-  outcome.seconds = std::chrono::duration<double>(Clock::now() - begin).count();
   return record;
 }
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "batch/shard.h"
-#include "batch/sweep.h"
+#include "run/sweep.h"
 #include "run/table.h"
 
 namespace coordgame {

@@ -5,6 +5,9 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <sched.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -19,10 +22,14 @@
 #include <vector>
 
 #include "coordgame_version.h"
+#include "model/measurement.h"
+#include "model/memory.h"
 #include "model/parameters.h"
 #include "model/simulation.h"
 #include "run/run_loop.h"
+#include "run/sweep.h"
 #include "run/table.h"
+#include "run/worker_pool.h"
 
 namespace py = pybind11;
 using coordgame::Parameters;
@@ -180,6 +187,21 @@ double LatticeBytes(std::int32_t side) { return 3.0 * static_cast<double>(side) 
   throw py::error_already_set();
 }
 
+// A whole number of at least `least` for the argument `name`.
+std::int64_t Count(const py::handle& value, const char* name, std::int64_t least) {
+  const std::optional<std::int64_t> count = ToInt64(AsWhole(value, name));
+  if (!count || *count < least) {
+    throw py::value_error(std::string(name) + " is " + Text(value) +
+                          "; it must be a whole number of at least " + std::to_string(least));
+  }
+  return *count;
+}
+
+// Pending signals are looked at this often while the engine runs: Ctrl-C
+// raises KeyboardInterrupt soon after it arrives, and the lock is taken at
+// most this often.
+constexpr auto CheckInterval = std::chrono::milliseconds(20);
+
 // A simulation built and at step 0, with the guard that keeps two threads from
 // stepping it at once.
 class PySimulation {
@@ -237,11 +259,6 @@ class PySimulation {
   const coordgame::Simulation& Get() const { return *simulation_; }
 
  private:
-  // Pending signals are looked at this often between two steps: Ctrl-C
-  // raises KeyboardInterrupt at the end of the step it arrives in, or soon
-  // after, and the lock is taken at most this often.
-  static constexpr auto CheckInterval = std::chrono::milliseconds(20);
-
   // The run loop's hooks for the module: rows to a function, and a stop when
   // a signal handler raised (its exception is left set for the caller).
   template <typename RowFunction>
@@ -269,16 +286,6 @@ class PySimulation {
     RowFunction& row_;
     Clock::time_point checked_ = Clock::now();
   };
-
-  // A whole number of at least `least` for the argument `name`.
-  static std::int64_t Count(const py::handle& value, const char* name, std::int64_t least) {
-    const std::optional<std::int64_t> count = ToInt64(AsWhole(value, name));
-    if (!count || *count < least) {
-      throw py::value_error(std::string(name) + " is " + Text(value) +
-                            "; it must be a whole number of at least " + std::to_string(least));
-    }
-    return *count;
-  }
 
   // `count` whole steps through the run loop, recording as `plan` says,
   // without the interpreter's lock.
@@ -312,6 +319,159 @@ class PySimulation {
   std::unique_ptr<coordgame::Simulation> simulation_;
   std::atomic<bool> busy_ = false;
 };
+
+
+// The values one keyword of sweep() takes: a scalar, or a list, tuple, numpy
+// array or other iterable of them, each checked as Parameters checks it.
+std::vector<double> AxisValues(const ParameterRow& row, const py::handle& value) {
+  std::vector<py::object> items;
+  if (py::isinstance<py::str>(value) || py::isinstance<py::bytes>(value) ||
+      !py::isinstance<py::iterable>(value)) {
+    items.push_back(py::reinterpret_borrow<py::object>(value));
+  } else {
+    for (const py::handle item : py::iter(value)) items.push_back(py::reinterpret_borrow<py::object>(item));
+    if (items.empty()) throw py::value_error(std::string(row.key) + " lists no value; it needs at least one");
+  }
+  std::vector<double> values;
+  for (const py::object& item : items) {
+    Parameters parameters;
+    Set(parameters, row, item);
+    values.push_back(row.Get(parameters));
+  }
+  std::vector<double> sorted = values;
+  std::sort(sorted.begin(), sorted.end());
+  if (const auto twice = std::adjacent_find(sorted.begin(), sorted.end()); twice != sorted.end()) {
+    Parameters parameters;
+    row.Set(parameters, *twice);
+    throw py::value_error(std::string(row.key) + " lists " + row.Format(parameters) +
+                          " twice; the same parameters twice would count one result twice");
+  }
+  return values;
+}
+
+// The CPUs this process may run on.
+int UsableCpus() {
+  cpu_set_t usable;
+  return sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : 1;
+}
+
+// A sweep's two tables as text, the long table and the summary, each run's
+// rows in run order.
+struct SweepTables {
+  std::string table, summary;
+};
+
+// sweep(): the runs of the axes' product on the run layer's worker threads,
+// each the run layer's run of a sweep, as coordgame-batch runs them.
+SweepTables Sweep(const py::args& args, const py::kwargs& kwargs) {
+  if (!args.empty()) throw py::type_error("sweep() takes keyword arguments only");
+  coordgame::SweepAxes axes;
+  std::optional<std::int64_t> steps;
+  std::int64_t jobs = UsableCpus();
+  coordgame::RecordPlan plan;
+  plan.rows = true;
+  bool measure = false;
+  for (const auto& [key, value] : kwargs) {
+    const std::string name = py::str(key);
+    if (const ParameterRow* row = coordgame::FindParameterKey(name)) {
+      axes.values[static_cast<std::size_t>(row - Keywords().data())] = AxisValues(*row, value);
+    } else if (name == "steps") {
+      steps = Count(value, "steps", 0);
+    } else if (name == "every") {
+      plan.every = Count(value, "every", 1);
+    } else if (name == "jobs") {
+      jobs = std::min<std::int64_t>(Count(value, "jobs", 1), 4096);
+    } else if (name == "measure_from") {
+      plan.window.from = Count(value, "measure_from", 0);
+      measure = true;
+    } else if (name == "measure_every") {
+      plan.window.every = Count(value, "measure_every", 1);
+      measure = true;
+    } else {
+      throw py::type_error("sweep() got an unexpected keyword argument '" + name + "'");
+    }
+  }
+  if (!steps) throw py::type_error("sweep() missing required keyword argument 'steps'");
+  plan.steps = *steps;
+  if (measure) {
+    const std::string error =
+        coordgame::MeasurementWindowError(plan.window, plan.steps, {"measure_from", "measure_every", "steps"});
+    if (!error.empty()) throw py::value_error(error);
+  }
+  const std::int64_t runs = coordgame::RunCount(axes);
+  if (runs > coordgame::MaxRuns) {
+    throw py::value_error("the sweep has more than 2**53 runs; give fewer values");
+  }
+  const std::vector<double>& sides = axes.Of(coordgame::ParameterField::Side);
+  const auto side = static_cast<std::int32_t>(*std::max_element(sides.begin(), sides.end()));
+  const std::int64_t together = std::min(jobs, runs);
+  if (const std::string shortfall = coordgame::MemoryShortfall(
+          "side " + std::to_string(side) + " with " + std::to_string(together) + " runs at once",
+          together * coordgame::SimulationBytes(side), coordgame::MemoryAvailable());
+      !shortfall.empty()) {
+    PyErr_SetString(PyExc_MemoryError, (shortfall + "; give fewer jobs").c_str());
+    throw py::error_already_set();
+  }
+
+  std::vector<std::string> rows(static_cast<std::size_t>(runs)), lines(static_cast<std::size_t>(runs));
+  std::int64_t next = 0;
+  std::atomic<bool> cancel = false;
+  bool interrupted = false;
+  std::string noMemory;
+  {
+    py::gil_scoped_release release;
+    coordgame::RunOnWorkers(
+        static_cast<int>(together), [&] { return next < runs ? next++ : -1; },
+        [&](int, std::int64_t run) -> std::function<void()> {
+          coordgame::RunOutcome outcome;
+          outcome.run = run;
+          outcome.parameters = coordgame::RunParameters(axes, run);
+          std::unique_ptr<coordgame::Simulation> simulation;
+          try {
+            simulation = std::make_unique<coordgame::Simulation>(outcome.parameters);
+          } catch (const std::bad_alloc&) {
+            return [&noMemory, &cancel, run, side = outcome.parameters.side] {
+              noMemory = "run " + std::to_string(run) + ": a lattice of side " + std::to_string(side) +
+                         " does not fit in memory";
+              cancel = true;
+            };
+          }
+          std::string text;
+          coordgame::SweepRunHooks hooks(outcome, text, coordgame::RunFields(run, outcome.parameters), cancel);
+          if (coordgame::RunOfSweep(*simulation, plan, measure, outcome, hooks) != coordgame::RunEnd::Complete) {
+            return {};
+          }
+          return [&rows, &lines, run, text = std::move(text),
+                  line = coordgame::SummaryLine(outcome, runs)]() mutable {
+            rows[static_cast<std::size_t>(run)] = std::move(text);
+            lines[static_cast<std::size_t>(run)] = std::move(line);
+          };
+        },
+        [&](bool) {
+          py::gil_scoped_acquire acquire;
+          if (!interrupted && PyErr_CheckSignals() != 0) {
+            interrupted = true;
+            cancel = true;
+          }
+        },
+        cancel, static_cast<int>(CheckInterval.count()));
+  }
+  if (interrupted) throw py::error_already_set();
+  if (!noMemory.empty()) {
+    PyErr_SetString(PyExc_MemoryError, noMemory.c_str());
+    throw py::error_already_set();
+  }
+  SweepTables tables{std::string(coordgame::LongHeader()),
+                     std::string(measure ? coordgame::MeasuredSummaryHeader() : coordgame::SummaryHeader())};
+  for (const std::string& text : rows) tables.table += text;
+  for (const std::string& line : lines) tables.summary += line;
+  return tables;
+}
+
+// A table's text as pandas reads it from the runner's file.
+py::object ReadTable(const std::string& text) {
+  return py::module_::import("pandas").attr("read_csv")(py::module_::import("io").attr("StringIO")(text));
+}
 
 }  // namespace
 
@@ -361,6 +521,31 @@ PYBIND11_MODULE(coordgame, m) {
   // Hash-free, as a mutable value should be.
   parametersClass.attr("__hash__") = py::none();
 
+  m.def(
+      "sweep",
+      [](const py::args& args, const py::kwargs& kwargs) {
+        const SweepTables tables = Sweep(args, kwargs);
+        return py::make_tuple(ReadTable(tables.table), ReadTable(tables.summary));
+      },
+      ("sweep(*, " + Arguments(defaults) +
+       ", steps, every=1, jobs=None, measure_from=None, measure_every=None)\n\n"
+       "Runs every combination of the parameters' values, as coordgame-batch runs a\n"
+       "sweep, and returns (table, summary), two pandas DataFrames with exactly the\n"
+       "columns and values of its --csv long table and its --summary, rows in run\n"
+       "order. Each parameter takes a value or a list, tuple, numpy array or other\n"
+       "iterable of distinct values (default: its default); runs are numbered with\n"
+       "the last parameter (seed) varying fastest, as the runner numbers them.\n\n"
+       "steps: the steps of every run. every: the table's rows are step 0, every\n"
+       "multiple of `every` and the last. jobs: runs at once on threads of their own\n"
+       "(default: every CPU this process may use). measure_from, measure_every: when\n"
+       "either is given, every run is measured from step measure_from (default 0)\n"
+       "every measure_every steps (default 1) and the summary gains the\n"
+       "measurement's columns, as with --measure-from and --measure-every.\n\n"
+       "Runs without holding the interpreter's lock; Ctrl-C raises KeyboardInterrupt\n"
+       "within a fraction of a second, the runs dropped. Raises MemoryError before\n"
+       "any run when jobs lattices of the largest side do not fit in memory.")
+          .c_str());
+
   py::class_<PySimulation>(
       m, "Simulation",
       "One simulation: the lattice, the generator and the step counter. A new\n"
@@ -390,9 +575,7 @@ PYBIND11_MODULE(coordgame, m) {
       .def(
           "run",
           [](PySimulation& s, const py::handle& steps, const py::handle& every) {
-            const std::string table = s.Run(steps, every);
-            return py::module_::import("pandas").attr("read_csv")(
-                py::module_::import("io").attr("StringIO")(table));
+            return ReadTable(s.Run(steps, every));
           },
           py::arg("steps"), py::arg("every") = 1,
           "run(steps, every=1)\n\n"

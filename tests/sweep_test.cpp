@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "batch/batch_options.h"
-#include "batch/sweep.h"
+#include "run/sweep.h"
 #include "batch/sweep_run.h"
 #include "batch/sweep_table.h"
 #include "batch/table_merge.h"
