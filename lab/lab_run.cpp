@@ -16,6 +16,11 @@ struct LabRun::Shared {
 
   // Commands, read and cleared by the worker.
   std::optional<Parameters> build;
+  std::unique_ptr<Simulation> adopt;  // with its counts from step 0
+  std::vector<std::int64_t> adoptCounts;
+  std::optional<std::vector<CheckpointAnnex>> save;  // a checkpoint asked for
+  std::optional<std::string> saved;                  // and its bytes, once made
+  std::int64_t savedStep = 0;
   std::int64_t pendingSteps = 0;
   bool running = false;
   double rate = 0;
@@ -82,6 +87,25 @@ class Worker : public RunHooks {
         Build(parameters);
         Publish(true);
         lock.lock();
+        continue;
+      }
+      if (shared_->adopt) {
+        std::unique_ptr<Simulation> simulation = std::move(shared_->adopt);
+        std::vector<std::int64_t> counts = std::move(shared_->adoptCounts);
+        lock.unlock();
+        Adopt(std::move(simulation), std::move(counts));
+        Publish(true);
+        lock.lock();
+        continue;
+      }
+      if (shared_->save) {
+        // Between two steps, with the lock held: the state after the last.
+        if (simulation_ != nullptr) {
+          shared_->saved = SaveCheckpoint(*simulation_, *shared_->save);
+          shared_->savedStep = simulation_->StepsDone();
+        }
+        shared_->save.reset();
+        shared_->changed.notify_all();
         continue;
       }
       const auto now = LabClock::now();
@@ -165,6 +189,17 @@ class Worker : public RunHooks {
     ++runId_;
   }
 
+  void Adopt(std::unique_ptr<Simulation> simulation, std::vector<std::int64_t> counts) {
+    simulation_ = std::move(simulation);
+    finished_ = simulation_->StepsDone() >= MaxLabSteps;
+    error_.clear();
+    parameters_ = simulation_->GetParameters();
+    recorder_.emplace(record_, *this);
+    recorder_->Recorded(simulation_->StepsDone());
+    counts_ = std::move(counts);
+    ++runId_;
+  }
+
   // Hands the state after the last step to the window. `newRun`: the counts
   // start a new series.
   void Publish(bool newRun) {
@@ -235,10 +270,39 @@ LabRun::~LabRun() {
 void LabRun::Build(const Parameters& parameters) {
   std::lock_guard lock(shared_->mutex);
   shared_->build = parameters;
+  shared_->adopt.reset();
   shared_->pendingSteps = 0;
   shared_->running = false;
   shared_->idle = false;
   shared_->wake.notify_all();
+}
+
+void LabRun::Adopt(std::unique_ptr<Simulation> simulation, std::vector<std::int64_t> counts) {
+  std::lock_guard lock(shared_->mutex);
+  shared_->build.reset();
+  shared_->adopt = std::move(simulation);
+  shared_->adoptCounts = std::move(counts);
+  shared_->pendingSteps = 0;
+  shared_->running = false;
+  shared_->idle = false;
+  shared_->wake.notify_all();
+}
+
+std::optional<std::string> LabRun::SaveState(const std::vector<CheckpointAnnex>& annexes,
+                                             std::int64_t& step, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(shared_->mutex);
+  shared_->running = false;
+  shared_->pendingSteps = 0;
+  shared_->saved.reset();
+  shared_->save = annexes;
+  shared_->idle = false;
+  shared_->wake.notify_all();
+  if (!shared_->changed.wait_for(lock, timeout, [this] { return !shared_->save.has_value(); })) {
+    shared_->save.reset();
+    return std::nullopt;
+  }
+  step = shared_->savedStep;
+  return std::move(shared_->saved);
 }
 
 void LabRun::SetRunning(bool running) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lab/lab_pacing.h"
+#include "model/checkpoint.h"
 #include "model/simulation.h"
 
 namespace coordgame {
@@ -69,6 +70,11 @@ class LabRun {
   // step 0; the run before is dropped with whatever steps were pending. The
   // parameters must be valid (ParameterError empty).
   void Build(const Parameters& parameters);
+  // Goes on from `simulation`, paused at the step it stands at, as a run new
+  // since the last Take(): its first snapshot's newCounts are `counts`, the C
+  // count after every step from 0 to simulation->StepsDone() (the caller
+  // checks that there is one for each step and the last is CSites()).
+  void Adopt(std::unique_ptr<Simulation> simulation, std::vector<std::int64_t> counts);
   // Steps on its own at the set rate, or pauses after the step under way.
   // Either way the steps StepOnce queued and not yet begun are dropped.
   void SetRunning(bool running);
@@ -76,6 +82,13 @@ class LabRun {
   void StepOnce();
   // Steps per second; 0: as fast as possible.
   void SetRate(double stepsPerSecond);
+
+  // Pauses after the step under way and returns the state it stands at as a
+  // checkpoint (SaveCheckpoint) with `annexes`, and its step in `step`;
+  // nullopt when there is no run or the worker does not answer within
+  // `timeout`.
+  std::optional<std::string> SaveState(const std::vector<CheckpointAnnex>& annexes,
+                                       std::int64_t& step, std::chrono::milliseconds timeout);
 
   // The latest snapshot; its newCounts are handed over only once.
   RunSnapshot Take();

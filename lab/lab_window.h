@@ -47,6 +47,17 @@ class LabWindow : public QMainWindow {
   // Reads a parameters file into the panel and resets the run with it. A file
   // that cannot be read or is not such a file changes nothing; `error` says why.
   bool OpenParameters(const QString& path, QString& error);
+  // The run's state as a checkpoint (model/checkpoint.h) that also holds the
+  // series from step 0 (annex "lab_series": the C count after every step,
+  // 8 bytes little-endian each). Saving pauses the run and saves the step it
+  // stands at, which is then the one on screen.
+  bool SaveState(const QString& path, QString& error);
+  // Goes on from a state the lab saved, paused at its step, with its
+  // parameters in the panel. A file that is no such state (the checkpoint
+  // loader's reason, or a checkpoint without the lab's series) changes nothing.
+  bool OpenState(const QString& path, QString& error);
+  // A parameters file or a saved state, told apart by content.
+  bool OpenFile(const QString& path, QString& error);
   // What the File menu's exports write, for the run as it is on screen: its
   // parameters, the whole lattice one pixel per site (C white, D black, as
   // coordgame-batch's picture), the series from step 0 to the step shown (as
@@ -101,7 +112,7 @@ class LabWindow : public QMainWindow {
 
   void Message(const QString& title, const QString& text);
   void SaveWithDialog(const QString& title, const QString& filter, const QString& suffix,
-                      bool (LabWindow::*write)(const QString&, QString&) const);
+                      const std::function<bool(const QString&, QString&)>& write);
 
   std::array<QLineEdit*, FieldCount> fields_{};
   std::array<QString, FieldCount> fieldErrors_;
