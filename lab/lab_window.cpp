@@ -300,6 +300,9 @@ void LabWindow::BuildMenus() {
   });
   save->setShortcut(QKeySequence::Save);
   QAction* saveState = file->addAction(QStringLiteral("Sa&ve state..."), this, [this] {
+    // Paused before the dialog: the moment saved is the one on screen, whose
+    // step names the file.
+    if (QString error; !PauseHere(error)) return Message(QStringLiteral("Save state"), error);
     SaveWithDialog(QStringLiteral("Save state"), QStringLiteral("Saved states (*.state)"),
                    QStringLiteral("state"), [this](const QString& path, QString& error) { return SaveState(path, error); });
   });
@@ -604,7 +607,7 @@ bool LabWindow::OpenFile(const QString& path, QString& error) {
   return OpenParameters(path, error);
 }
 
-bool LabWindow::SaveState(const QString& path, QString& error) {
+bool LabWindow::PauseHere(QString& error) {
   if (run_ == nullptr) return false;
   running_ = false;
   rate_.Clear();
@@ -616,6 +619,11 @@ bool LabWindow::SaveState(const QString& path, QString& error) {
   }
   UpdateControls();
   UpdateStatus();
+  return true;
+}
+
+bool LabWindow::SaveState(const QString& path, QString& error) {
+  if (!PauseHere(error)) return false;
   if (shown_.parameters.side == 0 || series_.size() != static_cast<std::size_t>(shown_.step + 1)) {
     error = QStringLiteral("there is no run to save");
     return false;

@@ -110,6 +110,9 @@ class LabWindow : public QMainWindow {
   void Published();
   void ShowLatest();
 
+  // Pauses the run after the step under way and shows that step; false (and
+  // `error`) when the worker does not answer in time.
+  bool PauseHere(QString& error);
   void Message(const QString& title, const QString& text);
   void SaveWithDialog(const QString& title, const QString& filter, const QString& suffix,
                       const std::function<bool(const QString&, QString&)>& write);
