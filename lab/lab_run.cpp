@@ -25,6 +25,8 @@ struct LabRun::Shared {
   bool running = false;
   double rate = 0;
   bool rateChanged = true;
+  std::int64_t measureFrom = 0;
+  bool measureChanged = false;
   bool quit = false;
 
   // The worker's state.
@@ -108,6 +110,12 @@ class Worker : public RunHooks {
         shared_->changed.notify_all();
         continue;
       }
+      if (shared_->measureChanged) {
+        record_.window.from = shared_->measureFrom;
+        shared_->measureChanged = false;
+        if (simulation_ != nullptr) measurement_.emplace(simulation_->Side(), simulation_->GetParameters().noise);
+        unpublished_ = true;
+      }
       const auto now = LabClock::now();
       if (shared_->rateChanged) {
         pacer_.SetRate(shared_->rate);
@@ -176,7 +184,8 @@ class Worker : public RunHooks {
     try {
       simulation_ = std::make_unique<Simulation>(parameters);
       simulation_->BuildInitialState();
-      recorder_.emplace(record_, *this);
+      measurement_.emplace(parameters.side, parameters.noise);
+      recorder_.emplace(record_, *this, &*measurement_);
       recorder_->Record(*simulation_, false);
     } catch (const std::bad_alloc&) {
       simulation_.reset();
@@ -194,7 +203,8 @@ class Worker : public RunHooks {
     finished_ = simulation_->StepsDone() >= MaxLabSteps;
     error_.clear();
     parameters_ = simulation_->GetParameters();
-    recorder_.emplace(record_, *this);
+    measurement_.emplace(simulation_->Side(), parameters_.noise);
+    recorder_.emplace(record_, *this, &*measurement_);
     recorder_->Recorded(simulation_->StepsDone());
     counts_ = std::move(counts);
     ++runId_;
@@ -219,6 +229,7 @@ class Worker : public RunHooks {
       snapshot.picture = picture_;
       if (newRun) snapshot.newCounts.clear();
       snapshot.newCounts.insert(snapshot.newCounts.end(), counts_.begin(), counts_.end());
+      snapshot.measured = simulation_ != nullptr ? measurement_->Summarise() : Measurement::Summary{};
       snapshot.running = shared_->running && !finished_ && simulation_ != nullptr;
       snapshot.finished = finished_;
       snapshot.error = error_;
@@ -234,6 +245,7 @@ class Worker : public RunHooks {
   Parameters parameters_;
   std::uint64_t runId_ = 0;
   RecordPlan record_;  // chart points only: the lab saves on demand
+  std::optional<Measurement> measurement_;  // of the current run, fed by recorder_
   std::optional<RunRecorder> recorder_;  // of the current run
   std::vector<std::int64_t> counts_;  // after each step not yet published
   QImage picture_;
@@ -320,6 +332,14 @@ void LabRun::StepOnce() {
   std::lock_guard lock(shared_->mutex);
   shared_->running = false;
   ++shared_->pendingSteps;
+  shared_->idle = false;
+  shared_->wake.notify_all();
+}
+
+void LabRun::SetMeasureFrom(std::int64_t from) {
+  std::lock_guard lock(shared_->mutex);
+  shared_->measureFrom = from;
+  shared_->measureChanged = true;
   shared_->idle = false;
   shared_->wake.notify_all();
 }

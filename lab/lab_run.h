@@ -13,6 +13,7 @@
 
 #include "lab/lab_pacing.h"
 #include "model/checkpoint.h"
+#include "model/measurement.h"
 #include "model/simulation.h"
 
 namespace coordgame {
@@ -31,6 +32,10 @@ struct RunSnapshot {
   // C sites after each step since the previous Take(), ending at `step`;
   // for a run new since then, from step 0.
   std::vector<std::int64_t> newCounts;
+  // The C share and the rest measured from the step SetMeasureFrom set on,
+  // up to `step` (run/run_loop's measurement of the steps the window holds);
+  // samples 0 before the first.
+  Measurement::Summary measured;
   bool running = false;      // stepping on its own (false when paused, waiting or finished)
   bool finished = false;     // reached MaxLabSteps
   QString error;             // why the last Build failed; empty when it did not
@@ -80,6 +85,9 @@ class LabRun {
   void SetRunning(bool running);
   // Pauses, then takes one more step.
   void StepOnce();
+  // Measures every step from `from` on, afresh: the steps already measured are
+  // forgotten. Kept for the runs built or adopted later.
+  void SetMeasureFrom(std::int64_t from);
   // Steps per second; 0: as fast as possible.
   void SetRate(double stepsPerSecond);
 

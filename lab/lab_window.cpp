@@ -265,6 +265,32 @@ QWidget* LabWindow::BuildPanel() {
   controls->addWidget(speedLabel_);
   controls->addWidget(speed_);
 
+  // The measurement: the steps before "from" are the run settling.
+  auto* measureRow = new QFormLayout;
+  measureFrom_ = new QLineEdit(QStringLiteral("0"));
+  measureFrom_->setObjectName(QStringLiteral("measureFrom"));
+  measureFrom_->setToolTip(QStringLiteral(
+      "The first step measured; the steps before it are the run settling. Changing it starts the "
+      "measurement afresh."));
+  connect(measureFrom_, &QLineEdit::textEdited, this, [this] {
+    bool ok = false;
+    const qlonglong from = measureFrom_->text().trimmed().toLongLong(&ok);
+    const bool good = ok && from >= 0 && from <= MaxLabSteps;
+    measureFrom_->setStyleSheet(good ? QString() : QStringLiteral("QLineEdit { background: #ffd8d8; }"));
+    if (good) run_->SetMeasureFrom(from);
+  });
+  connect(measureFrom_, &QLineEdit::returnPressed, lattice_, [this] { lattice_->setFocus(); });
+  measureRow->addRow(QStringLiteral("&Measure from step"), measureFrom_);
+  controls->addLayout(measureRow);
+  measured_ = new QLabel;
+  measured_->setObjectName(QStringLiteral("measured"));
+  measured_->setWordWrap(true);
+  measured_->setToolTip(QStringLiteral(
+      "The C share's mean over the steps measured, with its error from a binning analysis that "
+      "allows for the steps' correlation; tau is the autocorrelation time in steps, n the steps "
+      "measured. Until the window holds about 50 tau, the error is only a lower bound."));
+  controls->addWidget(measured_);
+
   auto* panel = new QWidget;
   auto* column = new QVBoxLayout(panel);
   column->setContentsMargins(0, 0, 0, 0);
@@ -445,6 +471,7 @@ void LabWindow::UpdateStatus() {
     rate = QStringLiteral("running");
   }
   rateStatus_->setText(rate);
+  measured_->setText(MeasurementText());
   const double measured = rate_.StepsPerSecond();
   speedLabel_->setText(QStringLiteral("&Speed: %1%2")
                            .arg(SpeedText(speed_->value()),
@@ -597,6 +624,18 @@ bool LabWindow::OpenParameters(const QString& path, QString& error) {
   SetPanel(*parameters);
   BuildRun(*parameters);
   return true;
+}
+
+QString LabWindow::MeasurementText() const {
+  const Measurement::Summary& measured = shown_.measured;
+  if (measured.samples < 2) return QStringLiteral("c: measuring from step %1").arg(measureFrom_->text().trimmed());
+  const Estimate& c = measured.quantity[static_cast<int>(Quantity::C)];
+  return QStringLiteral("c = %1 ± %2 (τ = %3, n = %4)%5")
+      .arg(c.mean, 0, 'f', 4)
+      .arg(c.error, 0, 'g', 2)
+      .arg(c.tau, 0, 'f', 1)
+      .arg(CountText(measured.samples))
+      .arg(c.converged ? QString() : QStringLiteral(", not yet converged"));
 }
 
 bool LabWindow::OpenFile(const QString& path, QString& error) {

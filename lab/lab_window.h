@@ -78,6 +78,11 @@ class LabWindow : public QMainWindow {
   QString FieldError(Field field) const { return fieldErrors_[static_cast<int>(field)]; }
   // The snapshot on screen, and the C count after every step up to its step.
   const RunSnapshot& Shown() const { return shown_; }
+  // The measurement line under the run controls, such as
+  // "c = 0.1234 ± 0.0005 (τ = 3.1, n = 500)": the C share's mean over the
+  // steps from the "measure from" field's step to the step shown, its error
+  // and autocorrelation time (model/measurement.h), and the steps measured.
+  QString MeasurementText() const;
   const std::vector<std::int64_t>& Series() const { return series_; }
   LatticeWidget* Lattice() const { return lattice_; }
   // Waits until the worker has carried out every command and is not
@@ -125,6 +130,8 @@ class LabWindow : public QMainWindow {
   QPushButton* pauseButton_ = nullptr;
   QPushButton* stepButton_ = nullptr;
   QSlider* speed_ = nullptr;
+  QLineEdit* measureFrom_ = nullptr;
+  QLabel* measured_ = nullptr;
   QLabel* speedLabel_ = nullptr;
   QAction* pauseAction_ = nullptr;
   QAction* stepAction_ = nullptr;

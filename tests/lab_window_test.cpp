@@ -26,6 +26,7 @@
 #include "lab/lab_window.h"
 #include "lab/lattice_widget.h"
 #include "model/checkpoint.h"
+#include "model/measurement.h"
 #include "tests/qt_support.h"
 #include "model/simulation.h"
 
@@ -481,6 +482,32 @@ TEST_F(LabWindowTest, ASavedStateGoesOnAsTheRunThatNeverStoppedAndABrokenOneIsRe
   ASSERT_TRUE(Settle());
   EXPECT_EQ(window_->Shown().step, 0);
   EXPECT_EQ(window_->PanelParameters(), Elsewhere());
+}
+
+TEST_F(LabWindowTest, TheMeasurementShownIsTheAccumulatorsOverTheStepsFromTheFieldsStep) {
+  TypeAll(Elsewhere());
+  QLineEdit* from = window_->findChild<QLineEdit*>(QStringLiteral("measureFrom"));
+  from->setFocus();
+  from->selectAll();
+  QTest::keyClicks(from, QStringLiteral("7"));
+  RunPast(60);
+  const RunSnapshot& shown = window_->Shown();
+
+  Simulation simulation(Elsewhere());
+  simulation.BuildInitialState();
+  Measurement measurement(Elsewhere().side, Elsewhere().noise);
+  while (simulation.StepsDone() < shown.step) {
+    simulation.Step();
+    if (simulation.StepsDone() >= 7) measurement.Record(simulation);
+  }
+  const Measurement::Summary expected = measurement.Summarise();
+  const Estimate& c = expected.quantity[static_cast<int>(Quantity::C)];
+  EXPECT_EQ(shown.measured.samples, shown.step - 6);
+  EXPECT_EQ(shown.measured.quantity[static_cast<int>(Quantity::C)].mean, c.mean);
+  EXPECT_EQ(shown.measured.quantity[static_cast<int>(Quantity::C)].error, c.error);
+  const QString text = window_->findChild<QLabel*>(QStringLiteral("measured"))->text();
+  EXPECT_TRUE(text.startsWith(QStringLiteral("c = %1 ± %2 (").arg(c.mean, 0, 'f', 4).arg(c.error, 0, 'g', 2)))
+      << text.toStdString();
 }
 
 // Process CPU time: user and system, all threads.
