@@ -16,10 +16,17 @@ struct LabRun::Shared {
 
   // Commands, read and cleared by the worker.
   std::optional<Parameters> build;
+  std::unique_ptr<Simulation> adopt;  // with its counts from step 0
+  std::vector<std::int64_t> adoptCounts;
+  std::optional<std::vector<CheckpointAnnex>> save;  // a checkpoint asked for
+  std::optional<std::string> saved;                  // and its bytes, once made
+  std::int64_t savedStep = 0;
   std::int64_t pendingSteps = 0;
   bool running = false;
   double rate = 0;
   bool rateChanged = true;
+  std::int64_t measureFrom = 0;
+  bool measureChanged = false;
   bool quit = false;
 
   // The worker's state.
@@ -83,6 +90,31 @@ class Worker : public RunHooks {
         Publish(true);
         lock.lock();
         continue;
+      }
+      if (shared_->adopt) {
+        std::unique_ptr<Simulation> simulation = std::move(shared_->adopt);
+        std::vector<std::int64_t> counts = std::move(shared_->adoptCounts);
+        lock.unlock();
+        Adopt(std::move(simulation), std::move(counts));
+        Publish(true);
+        lock.lock();
+        continue;
+      }
+      if (shared_->save) {
+        // Between two steps, with the lock held: the state after the last.
+        if (simulation_ != nullptr) {
+          shared_->saved = SaveCheckpoint(*simulation_, *shared_->save);
+          shared_->savedStep = simulation_->StepsDone();
+        }
+        shared_->save.reset();
+        shared_->changed.notify_all();
+        continue;
+      }
+      if (shared_->measureChanged) {
+        record_.window.from = shared_->measureFrom;
+        shared_->measureChanged = false;
+        if (simulation_ != nullptr) measurement_.emplace(simulation_->Side(), simulation_->GetParameters().noise);
+        unpublished_ = true;
       }
       const auto now = LabClock::now();
       if (shared_->rateChanged) {
@@ -152,7 +184,8 @@ class Worker : public RunHooks {
     try {
       simulation_ = std::make_unique<Simulation>(parameters);
       simulation_->BuildInitialState();
-      recorder_.emplace(record_, *this);
+      measurement_.emplace(parameters.side, parameters.noise);
+      recorder_.emplace(record_, *this, &*measurement_);
       recorder_->Record(*simulation_, false);
     } catch (const std::bad_alloc&) {
       simulation_.reset();
@@ -162,6 +195,18 @@ class Worker : public RunHooks {
       error_ = QString::fromStdString(error.what());
     }
     parameters_ = parameters;
+    ++runId_;
+  }
+
+  void Adopt(std::unique_ptr<Simulation> simulation, std::vector<std::int64_t> counts) {
+    simulation_ = std::move(simulation);
+    finished_ = simulation_->StepsDone() >= MaxLabSteps;
+    error_.clear();
+    parameters_ = simulation_->GetParameters();
+    measurement_.emplace(simulation_->Side(), parameters_.noise);
+    recorder_.emplace(record_, *this, &*measurement_);
+    recorder_->Recorded(simulation_->StepsDone());
+    counts_ = std::move(counts);
     ++runId_;
   }
 
@@ -184,6 +229,7 @@ class Worker : public RunHooks {
       snapshot.picture = picture_;
       if (newRun) snapshot.newCounts.clear();
       snapshot.newCounts.insert(snapshot.newCounts.end(), counts_.begin(), counts_.end());
+      snapshot.measured = simulation_ != nullptr ? measurement_->Summarise() : Measurement::Summary{};
       snapshot.running = shared_->running && !finished_ && simulation_ != nullptr;
       snapshot.finished = finished_;
       snapshot.error = error_;
@@ -199,6 +245,7 @@ class Worker : public RunHooks {
   Parameters parameters_;
   std::uint64_t runId_ = 0;
   RecordPlan record_;  // chart points only: the lab saves on demand
+  std::optional<Measurement> measurement_;  // of the current run, fed by recorder_
   std::optional<RunRecorder> recorder_;  // of the current run
   std::vector<std::int64_t> counts_;  // after each step not yet published
   QImage picture_;
@@ -235,10 +282,39 @@ LabRun::~LabRun() {
 void LabRun::Build(const Parameters& parameters) {
   std::lock_guard lock(shared_->mutex);
   shared_->build = parameters;
+  shared_->adopt.reset();
   shared_->pendingSteps = 0;
   shared_->running = false;
   shared_->idle = false;
   shared_->wake.notify_all();
+}
+
+void LabRun::Adopt(std::unique_ptr<Simulation> simulation, std::vector<std::int64_t> counts) {
+  std::lock_guard lock(shared_->mutex);
+  shared_->build.reset();
+  shared_->adopt = std::move(simulation);
+  shared_->adoptCounts = std::move(counts);
+  shared_->pendingSteps = 0;
+  shared_->running = false;
+  shared_->idle = false;
+  shared_->wake.notify_all();
+}
+
+std::optional<std::string> LabRun::SaveState(const std::vector<CheckpointAnnex>& annexes,
+                                             std::int64_t& step, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(shared_->mutex);
+  shared_->running = false;
+  shared_->pendingSteps = 0;
+  shared_->saved.reset();
+  shared_->save = annexes;
+  shared_->idle = false;
+  shared_->wake.notify_all();
+  if (!shared_->changed.wait_for(lock, timeout, [this] { return !shared_->save.has_value(); })) {
+    shared_->save.reset();
+    return std::nullopt;
+  }
+  step = shared_->savedStep;
+  return std::move(shared_->saved);
 }
 
 void LabRun::SetRunning(bool running) {
@@ -256,6 +332,14 @@ void LabRun::StepOnce() {
   std::lock_guard lock(shared_->mutex);
   shared_->running = false;
   ++shared_->pendingSteps;
+  shared_->idle = false;
+  shared_->wake.notify_all();
+}
+
+void LabRun::SetMeasureFrom(std::int64_t from) {
+  std::lock_guard lock(shared_->mutex);
+  shared_->measureFrom = from;
+  shared_->measureChanged = true;
   shared_->idle = false;
   shared_->wake.notify_all();
 }

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "lab/lab_pacing.h"
+#include "model/checkpoint.h"
+#include "model/measurement.h"
 #include "model/simulation.h"
 
 namespace coordgame {
@@ -30,6 +32,10 @@ struct RunSnapshot {
   // C sites after each step since the previous Take(), ending at `step`;
   // for a run new since then, from step 0.
   std::vector<std::int64_t> newCounts;
+  // The C share and the rest measured from the step SetMeasureFrom set on,
+  // up to `step` (run/run_loop's measurement of the steps the window holds);
+  // samples 0 before the first.
+  Measurement::Summary measured;
   bool running = false;      // stepping on its own (false when paused, waiting or finished)
   bool finished = false;     // reached MaxLabSteps
   QString error;             // why the last Build failed; empty when it did not
@@ -69,13 +75,28 @@ class LabRun {
   // step 0; the run before is dropped with whatever steps were pending. The
   // parameters must be valid (ParameterError empty).
   void Build(const Parameters& parameters);
+  // Goes on from `simulation`, paused at the step it stands at, as a run new
+  // since the last Take(): its first snapshot's newCounts are `counts`, the C
+  // count after every step from 0 to simulation->StepsDone() (the caller
+  // checks that there is one for each step and the last is CSites()).
+  void Adopt(std::unique_ptr<Simulation> simulation, std::vector<std::int64_t> counts);
   // Steps on its own at the set rate, or pauses after the step under way.
   // Either way the steps StepOnce queued and not yet begun are dropped.
   void SetRunning(bool running);
   // Pauses, then takes one more step.
   void StepOnce();
+  // Measures every step from `from` on, afresh: the steps already measured are
+  // forgotten. Kept for the runs built or adopted later.
+  void SetMeasureFrom(std::int64_t from);
   // Steps per second; 0: as fast as possible.
   void SetRate(double stepsPerSecond);
+
+  // Pauses after the step under way and returns the state it stands at as a
+  // checkpoint (SaveCheckpoint) with `annexes`, and its step in `step`;
+  // nullopt when there is no run or the worker does not answer within
+  // `timeout`.
+  std::optional<std::string> SaveState(const std::vector<CheckpointAnnex>& annexes,
+                                       std::int64_t& step, std::chrono::milliseconds timeout);
 
   // The latest snapshot; its newCounts are handed over only once.
   RunSnapshot Take();

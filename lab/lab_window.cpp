@@ -7,6 +7,7 @@
 #include <QChartView>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QFile>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -32,6 +33,7 @@
 #include "charts/chart_parameters.h"
 #include "charts/run_chart.h"
 #include "lab/lattice_widget.h"
+#include "model/checkpoint.h"
 #include "picture/lattice_picture.h"
 #include "run/output_file.h"
 #include "run/table.h"
@@ -83,6 +85,51 @@ bool WriteWhole(const QString& path, std::string_view content, QString& error) {
   if (WriteFileWhole(path.toStdString(), content, message)) return true;
   error = QString::fromStdString(message);
   return false;
+}
+
+// The annex of a saved state that holds the series, and its encoding.
+constexpr char SeriesAnnex[] = "lab_series";
+
+std::string EncodeSeries(const std::vector<std::int64_t>& counts) {
+  std::string bytes;
+  bytes.reserve(counts.size() * 8);
+  for (const std::int64_t count : counts) {
+    for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<char>(static_cast<std::uint64_t>(count) >> (8 * i)));
+  }
+  return bytes;
+}
+
+// The counts of steps 0 to header.step, or nullopt when the annex is not
+// that: one count a step, each a share of the lattice, the last the saved one.
+std::optional<std::vector<std::int64_t>> DecodeSeries(const std::string& bytes,
+                                                      const CheckpointHeader& header) {
+  const std::int64_t sites = std::int64_t{header.parameters.side} * header.parameters.side;
+  if (bytes.size() != static_cast<std::size_t>(header.step + 1) * 8) return std::nullopt;
+  std::vector<std::int64_t> counts(static_cast<std::size_t>(header.step + 1));
+  for (std::size_t at = 0; at < counts.size(); ++at) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < 8; ++i) {
+      value |= std::uint64_t{static_cast<unsigned char>(bytes[at * 8 + i])} << (8 * i);
+    }
+    counts[at] = static_cast<std::int64_t>(value);
+    if (counts[at] < 0 || counts[at] > sites) return std::nullopt;
+  }
+  if (counts.back() != header.cSites) return std::nullopt;
+  return counts;
+}
+
+bool ReadWhole(const QString& path, QByteArray& bytes, QString& error) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    error = QStringLiteral("%1: %2").arg(path, file.errorString());
+    return false;
+  }
+  bytes = file.readAll();
+  if (file.error() != QFileDevice::NoError) {
+    error = QStringLiteral("%1: %2").arg(path, file.errorString());
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -218,6 +265,32 @@ QWidget* LabWindow::BuildPanel() {
   controls->addWidget(speedLabel_);
   controls->addWidget(speed_);
 
+  // The measurement: the steps before "from" are the run settling.
+  auto* measureRow = new QFormLayout;
+  measureFrom_ = new QLineEdit(QStringLiteral("0"));
+  measureFrom_->setObjectName(QStringLiteral("measureFrom"));
+  measureFrom_->setToolTip(QStringLiteral(
+      "The first step measured; the steps before it are the run settling. Changing it starts the "
+      "measurement afresh."));
+  connect(measureFrom_, &QLineEdit::textEdited, this, [this] {
+    bool ok = false;
+    const qlonglong from = measureFrom_->text().trimmed().toLongLong(&ok);
+    const bool good = ok && from >= 0 && from <= MaxLabSteps;
+    measureFrom_->setStyleSheet(good ? QString() : QStringLiteral("QLineEdit { background: #ffd8d8; }"));
+    if (good) run_->SetMeasureFrom(from);
+  });
+  connect(measureFrom_, &QLineEdit::returnPressed, lattice_, [this] { lattice_->setFocus(); });
+  measureRow->addRow(QStringLiteral("&Measure from step"), measureFrom_);
+  controls->addLayout(measureRow);
+  measured_ = new QLabel;
+  measured_->setObjectName(QStringLiteral("measured"));
+  measured_->setWordWrap(true);
+  measured_->setToolTip(QStringLiteral(
+      "The C share's mean over the steps measured, with its error from a binning analysis that "
+      "allows for the steps' correlation; tau is the autocorrelation time in steps, n the steps "
+      "measured. Until the window holds about 50 tau, the error is only a lower bound."));
+  controls->addWidget(measured_);
+
   auto* panel = new QWidget;
   auto* column = new QVBoxLayout(panel);
   column->setContentsMargins(0, 0, 0, 0);
@@ -238,20 +311,39 @@ void LabWindow::BuildMenus() {
     if (!OpenParameters(path, error)) Message(QStringLiteral("Open parameters"), error);
   });
   open->setShortcut(QKeySequence::Open);
+  QAction* openState = file->addAction(QStringLiteral("Open s&tate..."), this, [this] {
+    const QString path = QFileDialog::getOpenFileName(
+        this, QStringLiteral("Open state"), {}, QStringLiteral("Saved states (*.state);;All files (*)"));
+    if (path.isEmpty()) return;
+    QString error;
+    if (!OpenState(path, error)) Message(QStringLiteral("Open state"), error);
+  });
+  openState->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
+  openState->setToolTip(QStringLiteral("Goes on from a state saved by Save state, paused at its step."));
   QAction* save = file->addAction(QStringLiteral("&Save parameters..."), this, [this] {
     SaveWithDialog(QStringLiteral("Save parameters"), QStringLiteral("Parameters (*.json)"),
-                   QStringLiteral("json"), &LabWindow::SaveParameters);
+                   QStringLiteral("json"), [this](const QString& path, QString& error) { return SaveParameters(path, error); });
   });
   save->setShortcut(QKeySequence::Save);
+  QAction* saveState = file->addAction(QStringLiteral("Sa&ve state..."), this, [this] {
+    // Paused before the dialog: the moment saved is the one on screen, whose
+    // step names the file.
+    if (QString error; !PauseHere(error)) return Message(QStringLiteral("Save state"), error);
+    SaveWithDialog(QStringLiteral("Save state"), QStringLiteral("Saved states (*.state)"),
+                   QStringLiteral("state"), [this](const QString& path, QString& error) { return SaveState(path, error); });
+  });
+  saveState->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
+  saveState->setToolTip(QStringLiteral(
+      "Pauses the run and saves its whole state: opened again, here or elsewhere, it goes on bit for bit."));
   file->addSeparator();
   QAction* picture = file->addAction(QStringLiteral("Export &picture (PNG)..."), this, [this] {
     SaveWithDialog(QStringLiteral("Export picture"), QStringLiteral("PNG pictures (*.png)"),
-                   QStringLiteral("png"), &LabWindow::ExportPicture);
+                   QStringLiteral("png"), [this](const QString& path, QString& error) { return ExportPicture(path, error); });
   });
   picture->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
   QAction* series = file->addAction(QStringLiteral("Export &series (CSV)..."), this, [this] {
     SaveWithDialog(QStringLiteral("Export series"), QStringLiteral("CSV files (*.csv)"),
-                   QStringLiteral("csv"), &LabWindow::ExportSeries);
+                   QStringLiteral("csv"), [this](const QString& path, QString& error) { return ExportSeries(path, error); });
   });
   series->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E));
   QAction* copy = file->addAction(QStringLiteral("&Copy command line"), this, [this] {
@@ -379,6 +471,7 @@ void LabWindow::UpdateStatus() {
     rate = QStringLiteral("running");
   }
   rateStatus_->setText(rate);
+  measured_->setText(MeasurementText());
   const double measured = rate_.StepsPerSecond();
   speedLabel_->setText(QStringLiteral("&Speed: %1%2")
                            .arg(SpeedText(speed_->value()),
@@ -533,6 +626,102 @@ bool LabWindow::OpenParameters(const QString& path, QString& error) {
   return true;
 }
 
+QString LabWindow::MeasurementText() const {
+  const Measurement::Summary& measured = shown_.measured;
+  if (measured.samples < 2) return QStringLiteral("c: measuring from step %1").arg(measureFrom_->text().trimmed());
+  const Estimate& c = measured.quantity[static_cast<int>(Quantity::C)];
+  return QStringLiteral("c = %1 ± %2 (τ = %3, n = %4)%5")
+      .arg(c.mean, 0, 'f', 4)
+      .arg(c.error, 0, 'g', 2)
+      .arg(c.tau, 0, 'f', 1)
+      .arg(CountText(measured.samples))
+      .arg(c.converged ? QString() : QStringLiteral(", not yet converged"));
+}
+
+bool LabWindow::OpenFile(const QString& path, QString& error) {
+  QFile file(path);
+  if (file.open(QIODevice::ReadOnly) && LooksLikeCheckpoint(file.read(64).toStdString())) {
+    return OpenState(path, error);
+  }
+  return OpenParameters(path, error);
+}
+
+bool LabWindow::PauseHere(QString& error) {
+  if (run_ == nullptr) return false;
+  running_ = false;
+  rate_.Clear();
+  run_->SetRunning(false);
+  // The worker's counts up to the step it stands at reach series_ first.
+  if (!SettleForTest(std::chrono::seconds(30))) {
+    error = QStringLiteral("the run did not pause within 30 seconds; nothing was saved");
+    return false;
+  }
+  UpdateControls();
+  UpdateStatus();
+  return true;
+}
+
+bool LabWindow::SaveState(const QString& path, QString& error) {
+  if (!PauseHere(error)) return false;
+  if (shown_.parameters.side == 0 || series_.size() != static_cast<std::size_t>(shown_.step + 1)) {
+    error = QStringLiteral("there is no run to save");
+    return false;
+  }
+  std::int64_t step = -1;
+  const auto bytes = run_->SaveState({{SeriesAnnex, EncodeSeries(series_)}}, step, std::chrono::seconds(30));
+  if (!bytes || step != shown_.step) {
+    error = QStringLiteral("there is no run to save");
+    return false;
+  }
+  return WriteWhole(path, *bytes, error);
+}
+
+bool LabWindow::OpenState(const QString& path, QString& error) {
+  QByteArray file;
+  if (!ReadWhole(path, file, error)) return false;
+  const std::string_view bytes(file.constData(), static_cast<std::size_t>(file.size()));
+  const auto refuse = [&](const std::string& reason) {
+    error = QStringLiteral("%1: %2").arg(path, QString::fromStdString(reason));
+    return false;
+  };
+  std::string reason;
+  CheckpointHeader header;
+  if (const auto checked = ReadCheckpointHeader(bytes, reason)) {
+    header = *checked;
+  } else {
+    return refuse(reason);
+  }
+  const std::string* annex = header.Annex(SeriesAnnex);
+  if (annex == nullptr) return refuse("a checkpoint without the lab's series (not saved by coordgame-lab)");
+  auto counts = DecodeSeries(*annex, header);
+  if (!counts) return refuse("its series does not match its step and C count");
+  if (header.step > MaxLabSteps) {
+    return refuse("saved at step " + std::to_string(header.step) + ", past the lab's last step " +
+                  std::to_string(MaxLabSteps));
+  }
+  if (const QString memory = MemoryError(header.parameters.side, MemoryAvailable()); !memory.isEmpty()) {
+    error = QStringLiteral("%1: %2").arg(path, memory);
+    return false;
+  }
+  std::unique_ptr<Simulation> simulation;
+  try {
+    simulation = RestoreCheckpoint(bytes, reason);
+  } catch (const std::bad_alloc&) {
+    return refuse("its lattice does not fit in memory");
+  }
+  if (simulation == nullptr) return refuse(reason);
+  previewTimer_.stop();
+  runParameters_ = header.parameters;
+  started_ = true;
+  running_ = false;
+  rate_.Clear();
+  SetPanel(header.parameters);
+  previewTimer_.stop();
+  run_->Adopt(std::move(simulation), std::move(*counts));
+  UpdateControls();
+  return true;
+}
+
 bool LabWindow::SaveParameters(const QString& path, QString& error) const {
   return WriteWhole(path, ParametersJson(shown_.parameters).toStdString(), error);
 }
@@ -563,7 +752,7 @@ bool LabWindow::ExportSeries(const QString& path, QString& error) const {
 QString LabWindow::CommandLine() const { return BatchCommandLine(shown_.parameters, shown_.step); }
 
 void LabWindow::SaveWithDialog(const QString& title, const QString& filter, const QString& suffix,
-                               bool (LabWindow::*write)(const QString&, QString&) const) {
+                               const std::function<bool(const QString&, QString&)>& write) {
   const Parameters& p = shown_.parameters;
   const QString name = QStringLiteral("coordgame-L%1-T%2-S%3-K%4-step%5.%6")
                            .arg(FieldText(Field::Side, p), FieldText(Field::Temptation, p),
@@ -574,7 +763,7 @@ void LabWindow::SaveWithDialog(const QString& title, const QString& filter, cons
   if (path.isEmpty()) return;
   if (!path.contains(u'.')) path += u'.' + suffix;
   QString error;
-  if ((this->*write)(path, error)) {
+  if (write(path, error)) {
     statusBar()->showMessage(QStringLiteral("Wrote %1").arg(path), 8000);
   } else {
     Message(title, error);

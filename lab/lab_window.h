@@ -47,6 +47,17 @@ class LabWindow : public QMainWindow {
   // Reads a parameters file into the panel and resets the run with it. A file
   // that cannot be read or is not such a file changes nothing; `error` says why.
   bool OpenParameters(const QString& path, QString& error);
+  // The run's state as a checkpoint (model/checkpoint.h) that also holds the
+  // series from step 0 (annex "lab_series": the C count after every step,
+  // 8 bytes little-endian each). Saving pauses the run and saves the step it
+  // stands at, which is then the one on screen.
+  bool SaveState(const QString& path, QString& error);
+  // Goes on from a state the lab saved, paused at its step, with its
+  // parameters in the panel. A file that is no such state (the checkpoint
+  // loader's reason, or a checkpoint without the lab's series) changes nothing.
+  bool OpenState(const QString& path, QString& error);
+  // A parameters file or a saved state, told apart by content.
+  bool OpenFile(const QString& path, QString& error);
   // What the File menu's exports write, for the run as it is on screen: its
   // parameters, the whole lattice one pixel per site (C white, D black, as
   // coordgame-batch's picture), the series from step 0 to the step shown (as
@@ -67,6 +78,11 @@ class LabWindow : public QMainWindow {
   QString FieldError(Field field) const { return fieldErrors_[static_cast<int>(field)]; }
   // The snapshot on screen, and the C count after every step up to its step.
   const RunSnapshot& Shown() const { return shown_; }
+  // The measurement line under the run controls, such as
+  // "c = 0.1234 ± 0.0005 (τ = 3.1, n = 500)": the C share's mean over the
+  // steps from the "measure from" field's step to the step shown, its error
+  // and autocorrelation time (model/measurement.h), and the steps measured.
+  QString MeasurementText() const;
   const std::vector<std::int64_t>& Series() const { return series_; }
   LatticeWidget* Lattice() const { return lattice_; }
   // Waits until the worker has carried out every command and is not
@@ -99,9 +115,12 @@ class LabWindow : public QMainWindow {
   void Published();
   void ShowLatest();
 
+  // Pauses the run after the step under way and shows that step; false (and
+  // `error`) when the worker does not answer in time.
+  bool PauseHere(QString& error);
   void Message(const QString& title, const QString& text);
   void SaveWithDialog(const QString& title, const QString& filter, const QString& suffix,
-                      bool (LabWindow::*write)(const QString&, QString&) const);
+                      const std::function<bool(const QString&, QString&)>& write);
 
   std::array<QLineEdit*, FieldCount> fields_{};
   std::array<QString, FieldCount> fieldErrors_;
@@ -111,6 +130,8 @@ class LabWindow : public QMainWindow {
   QPushButton* pauseButton_ = nullptr;
   QPushButton* stepButton_ = nullptr;
   QSlider* speed_ = nullptr;
+  QLineEdit* measureFrom_ = nullptr;
+  QLabel* measured_ = nullptr;
   QLabel* speedLabel_ = nullptr;
   QAction* pauseAction_ = nullptr;
   QAction* stepAction_ = nullptr;

@@ -8,7 +8,7 @@
 #include "coordgame_version.h"
 #include "lab/lab_window.h"
 
-// coordgame-lab [FILE.json]: the lab, with the parameters of FILE.json if given.
+// coordgame-lab [FILE]: the lab, with the parameters or the saved state in FILE if given.
 int main(int argc, char** argv) {
   if (std::getenv("QT_QPA_PLATFORM") == nullptr && std::getenv("DISPLAY") == nullptr &&
       std::getenv("WAYLAND_DISPLAY") == nullptr) {
@@ -27,11 +27,12 @@ int main(int argc, char** argv) {
       "the parameters and save what you see."));
   parser.addHelpOption();
   parser.addVersionOption();
-  parser.addPositionalArgument(QStringLiteral("FILE.json"),
-                               QStringLiteral("Parameters saved by the lab (File > Save parameters)."));
+  parser.addPositionalArgument(QStringLiteral("FILE"),
+                               QStringLiteral("Parameters (File > Save parameters) or a state (File > Save "
+                                              "state) saved by the lab, told apart by content."));
   parser.process(application);
   if (parser.positionalArguments().size() > 1) {
-    std::fputs("coordgame-lab: at most one parameters file, please\n", stderr);
+    std::fputs("coordgame-lab: at most one file, please\n", stderr);
     return 2;
   }
 
@@ -39,11 +40,11 @@ int main(int argc, char** argv) {
   window.show();
   if (!parser.positionalArguments().isEmpty()) {
     QString error;
-    if (!window.OpenParameters(parser.positionalArguments().first(), error)) {
+    if (!window.OpenFile(parser.positionalArguments().first(), error)) {
       std::fprintf(stderr, "coordgame-lab: %s\n", qPrintable(error));
       // Shown once the window is up; the lab goes on with the specified run.
       QTimer::singleShot(0, &window, [&window, error] {
-        QMessageBox::warning(&window, QStringLiteral("Open parameters"),
+        QMessageBox::warning(&window, QStringLiteral("Open"),
                              error + QStringLiteral("\n\nThe lab starts with the specified run."));
       });
     }

@@ -25,6 +25,8 @@
 #include "lab/lab_run.h"
 #include "lab/lab_window.h"
 #include "lab/lattice_widget.h"
+#include "model/checkpoint.h"
+#include "model/measurement.h"
 #include "tests/qt_support.h"
 #include "model/simulation.h"
 
@@ -395,6 +397,117 @@ TEST_F(LabWindowTest, OpeningABrokenFileChangesNothingAndAGoodOneResets) {
   EXPECT_EQ(window_->Shown().step, 0);
   EXPECT_EQ(window_->PanelParameters(), other);
   ExpectHeadlessRun(other);
+}
+
+TEST_F(LabWindowTest, ASavedStateGoesOnAsTheRunThatNeverStoppedAndABrokenOneIsRefused) {
+  TypeAll(Elsewhere());
+  RunPast(10);
+  Key(Qt::Key_Space);  // saving a running run pauses it at the step it stands at
+  QTemporaryDir dir;
+  const QString state = dir.filePath(QStringLiteral("lab.state"));
+  QString error;
+  ASSERT_TRUE(window_->SaveState(state, error)) << error.toStdString();
+  const std::int64_t saved = window_->Shown().step;
+  EXPECT_FALSE(window_->Shown().running);
+  EXPECT_EQ(Button("pause")->text(), QStringLiteral("Resume"));
+  ExpectHeadlessRun(Elsewhere());
+
+  // Elsewhere in the lab: the specified run at step 0.
+  QTest::mouseClick(Button("specified"), Qt::LeftButton);
+  Key(Qt::Key_R);
+  ASSERT_TRUE(Settle());
+  const RunSnapshot before = window_->Shown();
+
+  QFile file(state);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray good = file.readAll();
+  file.close();
+  Simulation plain(Elsewhere());
+  plain.BuildInitialState();
+  QByteArray flipped = good;
+  flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x10);
+  struct Broken {
+    const char* name;
+    QByteArray bytes;
+    const char* reason;  // empty: the checkpoint loader's own
+  };
+  const Broken broken[] = {
+      {"truncated.state", good.left(good.size() - 100), ""},
+      {"flipped.state", flipped, ""},
+      {"foreign.state", "coordgame parameters\n", ""},
+      {"batch.state", QByteArray::fromStdString(SaveCheckpoint(plain)), "not saved by coordgame-lab"},
+  };
+  for (const Broken& b : broken) {
+    SCOPED_TRACE(b.name);
+    const QString path = dir.filePath(QLatin1String(b.name));
+    QFile out(path);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(b.bytes);
+    out.close();
+    std::string reason = b.reason;
+    if (reason.empty()) {
+      EXPECT_FALSE(ReadCheckpointHeader(b.bytes.toStdString(), reason).has_value());
+    }
+    EXPECT_FALSE(window_->OpenState(path, error));
+    EXPECT_TRUE(error.startsWith(path + QStringLiteral(": "))) << error.toStdString();
+    EXPECT_TRUE(error.contains(QString::fromStdString(reason))) << error.toStdString();
+    ASSERT_TRUE(Settle());
+    EXPECT_EQ(window_->Shown().runId, before.runId);
+    EXPECT_EQ(window_->Shown().step, 0);
+    EXPECT_EQ(window_->PanelParameters(), Parameters{});
+  }
+
+  // Opened by content, as coordgame-lab FILE does: the saved step, its
+  // parameters in the panel, its series from step 0; then on to a later step.
+  ASSERT_TRUE(window_->OpenFile(state, error)) << error.toStdString();
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(window_->Shown().step, saved);
+  EXPECT_EQ(window_->PanelParameters(), Elsewhere());
+  EXPECT_EQ(Button("pause")->text(), QStringLiteral("Resume"));
+  ExpectHeadlessRun(Elsewhere());
+  Speed()->setValue(UnlimitedSpeedSetting);
+  Key(Qt::Key_Space);
+  ASSERT_TRUE(WaitFor([&] {
+    window_->SettleForTest(0ms);
+    return window_->Shown().step >= saved + 20;
+  }));
+  Key(Qt::Key_Space);
+  ASSERT_TRUE(Settle());
+  ExpectHeadlessRun(Elsewhere());
+
+  // A parameters file still opens as parameters.
+  const QString json = dir.filePath(QStringLiteral("p.json"));
+  ASSERT_TRUE(window_->SaveParameters(json, error)) << error.toStdString();
+  ASSERT_TRUE(window_->OpenFile(json, error)) << error.toStdString();
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(window_->Shown().step, 0);
+  EXPECT_EQ(window_->PanelParameters(), Elsewhere());
+}
+
+TEST_F(LabWindowTest, TheMeasurementShownIsTheAccumulatorsOverTheStepsFromTheFieldsStep) {
+  TypeAll(Elsewhere());
+  QLineEdit* from = window_->findChild<QLineEdit*>(QStringLiteral("measureFrom"));
+  from->setFocus();
+  from->selectAll();
+  QTest::keyClicks(from, QStringLiteral("7"));
+  RunPast(60);
+  const RunSnapshot& shown = window_->Shown();
+
+  Simulation simulation(Elsewhere());
+  simulation.BuildInitialState();
+  Measurement measurement(Elsewhere().side, Elsewhere().noise);
+  while (simulation.StepsDone() < shown.step) {
+    simulation.Step();
+    if (simulation.StepsDone() >= 7) measurement.Record(simulation);
+  }
+  const Measurement::Summary expected = measurement.Summarise();
+  const Estimate& c = expected.quantity[static_cast<int>(Quantity::C)];
+  EXPECT_EQ(shown.measured.samples, shown.step - 6);
+  EXPECT_EQ(shown.measured.quantity[static_cast<int>(Quantity::C)].mean, c.mean);
+  EXPECT_EQ(shown.measured.quantity[static_cast<int>(Quantity::C)].error, c.error);
+  const QString text = window_->findChild<QLabel*>(QStringLiteral("measured"))->text();
+  EXPECT_TRUE(text.startsWith(QStringLiteral("c = %1 ± %2 (").arg(c.mean, 0, 'f', 4).arg(c.error, 0, 'g', 2)))
+      << text.toStdString();
 }
 
 // Process CPU time: user and system, all threads.
