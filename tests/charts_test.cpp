@@ -562,6 +562,7 @@ TEST(MeasuredSummary, ReadsEveryColumnAndRefusesAPartialOne) {
 // error to mean + error. At T = 0.5 the seeds settled apart (0.25 and 0.75:
 // the spread is the error); at T = 0.6 they agree (their own errors combine).
 TEST(MeasuredSummary, OneParameterChartDrawsTheEnsembleWithErrorBars) {
+  EnsureApplication();
   Table table;
   QString error;
   ASSERT_TRUE(ReadTable(MeasuredHeader() + MeasuredLine(0, 0.5, 0.23, 1, 0.25, 0.01) +
@@ -620,6 +621,7 @@ TEST(MeasuredSummary, OneParameterChartDrawsTheEnsembleWithErrorBars) {
 // A measured 2-D sweep colours each cell by its ensemble's mean C share (the
 // final shares are all 0).
 TEST(MeasuredSummary, HeatMapColoursEachCellByItsEnsembleMean) {
+  EnsureApplication();
   QByteArray text = MeasuredHeader();
   int run = 0;
   for (double t : {0.5, 0.6}) {
