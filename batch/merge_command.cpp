@@ -5,8 +5,8 @@
 #include "batch/batch_options.h"
 #include "run/output_file.h"
 #include "batch/table_merge.h"
-#include "model/quote.h"
-#include "model/table_text.h"
+#include "run/quote.h"
+#include "run/table_text.h"
 
 namespace coordgame {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "model/quote.h"
+#include "run/quote.h"
 
 namespace coordgame {
 namespace {

@@ -11,7 +11,7 @@
 #include <ctime>
 #include <memory>
 
-#include "model/quote.h"
+#include "run/quote.h"
 
 namespace coordgame {
 

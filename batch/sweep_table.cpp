@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "batch/table_merge.h"
-#include "model/quote.h"
+#include "run/quote.h"
 
 namespace coordgame {
 namespace {

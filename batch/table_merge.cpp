@@ -6,7 +6,7 @@
 #include <tuple>
 
 #include "batch/sweep_table.h"
-#include "model/quote.h"
+#include "run/quote.h"
 
 namespace coordgame {
 namespace {

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "model/parameters.h"
-#include "model/quote.h"
+#include "run/quote.h"
 
 namespace coordgame {
 namespace {

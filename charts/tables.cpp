@@ -5,8 +5,8 @@
 #include <cmath>
 #include <map>
 
-#include "model/quote.h"
-#include "model/table_text.h"
+#include "run/quote.h"
+#include "run/table_text.h"
 
 namespace coordgame {
 

@@ -1,4 +1,4 @@
-#include "model/quote.h"
+#include "run/quote.h"
 
 #include <gtest/gtest.h>
 

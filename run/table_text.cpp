@@ -1,4 +1,4 @@
-#include "model/table_text.h"
+#include "run/table_text.h"
 
 #include <fcntl.h>
 #include <unistd.h>
