@@ -359,6 +359,9 @@ int UsableCpus() {
 // rows in run order.
 struct SweepTables {
   std::string table, summary;
+  // The runner's warning for each measured run that is not converged, "run
+  // N: ..." in run order; empty when every run is.
+  std::vector<std::string> warnings;
 };
 
 // sweep(): the runs of the axes' product on the run layer's worker threads,
@@ -413,7 +416,8 @@ SweepTables Sweep(const py::args& args, const py::kwargs& kwargs) {
     throw py::error_already_set();
   }
 
-  std::vector<std::string> rows(static_cast<std::size_t>(runs)), lines(static_cast<std::size_t>(runs));
+  std::vector<std::string> rows(static_cast<std::size_t>(runs)), lines(static_cast<std::size_t>(runs)),
+      warnings(static_cast<std::size_t>(runs));
   std::int64_t next = 0;
   std::atomic<bool> cancel = false;
   bool interrupted = false;
@@ -441,10 +445,13 @@ SweepTables Sweep(const py::args& args, const py::kwargs& kwargs) {
           if (coordgame::RunOfSweep(*simulation, plan, measure, outcome, hooks) != coordgame::RunEnd::Complete) {
             return {};
           }
-          return [&rows, &lines, run, text = std::move(text),
-                  line = coordgame::SummaryLine(outcome, runs)]() mutable {
+          std::string warning;
+          if (outcome.measured) warning = coordgame::ConvergenceWarning(*outcome.measured);
+          return [&rows, &lines, &warnings, run, text = std::move(text),
+                  line = coordgame::SummaryLine(outcome, runs), warning = std::move(warning)]() mutable {
             rows[static_cast<std::size_t>(run)] = std::move(text);
             lines[static_cast<std::size_t>(run)] = std::move(line);
+            if (!warning.empty()) warnings[static_cast<std::size_t>(run)] = "run " + std::to_string(run) + ": " + warning;
           };
         },
         [&](bool) {
@@ -462,9 +469,13 @@ SweepTables Sweep(const py::args& args, const py::kwargs& kwargs) {
     throw py::error_already_set();
   }
   SweepTables tables{std::string(coordgame::LongHeader()),
-                     std::string(measure ? coordgame::MeasuredSummaryHeader() : coordgame::SummaryHeader())};
+                     std::string(measure ? coordgame::MeasuredSummaryHeader() : coordgame::SummaryHeader()),
+                     {}};
   for (const std::string& text : rows) tables.table += text;
   for (const std::string& line : lines) tables.summary += line;
+  for (std::string& warning : warnings) {
+    if (!warning.empty()) tables.warnings.push_back(std::move(warning));
+  }
   return tables;
 }
 
@@ -525,7 +536,17 @@ PYBIND11_MODULE(coordgame, m) {
       "sweep",
       [](const py::args& args, const py::kwargs& kwargs) {
         const SweepTables tables = Sweep(args, kwargs);
-        return py::make_tuple(ReadTable(tables.table), ReadTable(tables.summary));
+        py::object table = ReadTable(tables.table), summary = ReadTable(tables.summary);
+        // One warning for the whole sweep, not one per run: the summary's
+        // `converged` column says which runs; the first run's reason stands
+        // for the rest, as their windows are alike.
+        if (!tables.warnings.empty()) {
+          const std::string text =
+              std::to_string(tables.warnings.size()) + " of " + std::to_string(py::len(summary)) +
+              " runs are not converged (the summary's converged column says which); " + tables.warnings.front();
+          if (PyErr_WarnEx(PyExc_RuntimeWarning, text.c_str(), 1) != 0) throw py::error_already_set();
+        }
+        return py::make_tuple(table, summary);
       },
       ("sweep(*, " + Arguments(defaults) +
        ", steps, every=1, jobs=None, measure_from=None, measure_every=None)\n\n"
@@ -540,7 +561,9 @@ PYBIND11_MODULE(coordgame, m) {
        "(default: every CPU this process may use). measure_from, measure_every: when\n"
        "either is given, every run is measured from step measure_from (default 0)\n"
        "every measure_every steps (default 1) and the summary gains the\n"
-       "measurement's columns, as with --measure-from and --measure-every.\n\n"
+       "measurement's columns, as with --measure-from and --measure-every; a\n"
+       "RuntimeWarning says how many runs are not converged, whose error bars are\n"
+       "then lower bounds.\n\n"
        "Runs without holding the interpreter's lock; Ctrl-C raises KeyboardInterrupt\n"
        "within a fraction of a second, the runs dropped. Raises MemoryError before\n"
        "any run when jobs lattices of the largest side do not fit in memory.")

@@ -68,3 +68,17 @@ def test_bad_input_raises_one_clear_sentence(arguments, error, message):
     with pytest.raises(error, match="^" + re.escape(message)) as raised:
         coordgame.sweep(**arguments)
     assert "\n" not in str(raised.value)
+
+
+def test_a_sweep_with_unconverged_runs_warns_once():
+    # Ten measured steps of a domain lattice are far too few for the binning
+    # analysis: every run's error bars are lower bounds, and one warning says
+    # so for the whole sweep, counting what the summary's column shows.
+    with pytest.warns(RuntimeWarning) as record:
+        _, summary = coordgame.sweep(side=16, seed=[1, 2, 3, 4], steps=20, measure_from=10, jobs=2)
+    messages = [str(w.message) for w in record if issubclass(w.category, RuntimeWarning)]
+    assert len(messages) == 1
+    unconverged = int((~summary["converged"]).sum())
+    assert unconverged > 0
+    assert re.match(rf"{unconverged} of 4 runs are not converged .*; run \d+: the measurement is not converged",
+                    messages[0]), messages[0]
