@@ -413,6 +413,10 @@ SweepTables Sweep(const py::args& args, const py::kwargs& kwargs) {
     throw py::error_already_set();
   }
 
+  // The runner's identity of the same sweep, unsharded, so that the tables
+  // are its tables column for column.
+  const std::string identity =
+      coordgame::SweepIdentity(axes, plan.steps, plan.every, measure ? &plan.window : nullptr, 1);
   std::vector<std::string> rows(static_cast<std::size_t>(runs)), lines(static_cast<std::size_t>(runs));
   std::int64_t next = 0;
   std::atomic<bool> cancel = false;
@@ -437,12 +441,13 @@ SweepTables Sweep(const py::args& args, const py::kwargs& kwargs) {
             };
           }
           std::string text;
-          coordgame::SweepRunHooks hooks(outcome, text, coordgame::RunFields(run, outcome.parameters), cancel);
+          coordgame::SweepRunHooks hooks(outcome, text, coordgame::RunFields(run, outcome.parameters),
+                                         "," + identity, cancel);
           if (coordgame::RunOfSweep(*simulation, plan, measure, outcome, hooks) != coordgame::RunEnd::Complete) {
             return {};
           }
           return [&rows, &lines, run, text = std::move(text),
-                  line = coordgame::SummaryLine(outcome, runs)]() mutable {
+                  line = coordgame::SummaryLine(outcome, runs, identity)]() mutable {
             rows[static_cast<std::size_t>(run)] = std::move(text);
             lines[static_cast<std::size_t>(run)] = std::move(line);
           };
