@@ -52,7 +52,9 @@ bool ReadDuration(const QString& text, double& seconds) {
   return seconds >= 1.0 && seconds < 1e9;
 }
 
-bool ReadCheckpointOptions(const QCommandLineParser& parser, BatchPlan& plan, QString& error) {
+// Reads --checkpoint, its intervals and --restart; `sweep` when the plan is
+// a sweep, whose --checkpoint names a folder for its runs' checkpoints.
+bool ReadCheckpointOptions(const QCommandLineParser& parser, BatchPlan& plan, bool sweep, QString& error) {
   plan.checkpointPath = parser.value(QStringLiteral("checkpoint"));
   plan.restartPath = parser.value(QStringLiteral("restart"));
   if (!ReadCount(parser, QStringLiteral("checkpoint-every"), 1, plan.checkpointEvery, error)) {
@@ -74,9 +76,19 @@ bool ReadCheckpointOptions(const QCommandLineParser& parser, BatchPlan& plan, QS
     error = QStringLiteral("--restart needs a checkpoint file");
   } else if (!plan.checkpointPath.isEmpty() && plan.checkpointPath == QLatin1String("-")) {
     error = QStringLiteral("--checkpoint needs a file, not standard output");
+  } else if (sweep && !plan.restartPath.isEmpty()) {
+    error = QStringLiteral("--restart is for a single run; a sweep goes on from the checkpoints in "
+                           "its --checkpoint DIR/ with --resume");
+  } else if (sweep && !plan.checkpointPath.isEmpty() && !plan.checkpointPath.endsWith(u'/') &&
+             !QFileInfo(plan.checkpointPath).isDir()) {
+    error = QStringLiteral("a sweep's --checkpoint names a folder, such as %1/, in which each run "
+                           "in flight keeps its own checkpoint")
+                .arg(plan.checkpointPath);
   } else if (!plan.restartPath.isEmpty() && plan.csvPath == QLatin1String("-")) {
     error = QStringLiteral("--restart appends to the --csv file and cannot append to standard output");
-  } else if (!plan.checkpointPath.isEmpty() && plan.csvPath == QLatin1String("-")) {
+  } else if (!sweep && !plan.checkpointPath.isEmpty() && plan.csvPath == QLatin1String("-")) {
+    // A sweep's rows reach the table only once a run is complete: nothing
+    // to keep in step.
     error = QStringLiteral("--checkpoint keeps the --csv file in step and needs it in a file, "
                            "not standard output");
   }
@@ -328,7 +340,8 @@ ParsedArguments ParseBatchArguments(const QStringList& arguments) {
        QStringLiteral("Keep the run's whole state in FILE: when stopped by a signal (INT, TERM, "
                       "HUP, USR1), every --checkpoint-every steps and every "
                       "--checkpoint-interval; removed when the run completes. --restart FILE "
-                      "goes on from it."),
+                      "goes on from it. A sweep names a folder, DIR/, where each run in flight "
+                      "keeps its own; --resume goes on from them."),
        QStringLiteral("FILE")},
       {QStringLiteral("checkpoint-every"), QStringLiteral("Checkpoint every N steps."),
        QStringLiteral("N")},
@@ -435,12 +448,8 @@ ParsedArguments ParseBatchArguments(const QStringList& arguments) {
           QStringLiteral("--region is corner or full, not \"%1\"").arg(region));
     }
   }
-  if (!ReadCheckpointOptions(parser, plan, error)) return UsageError(error);
   if (!ReadSweepOptions(parser, plan, error)) return UsageError(error);
-  if (IsSweep(plan) && (!plan.checkpointPath.isEmpty() || !plan.restartPath.isEmpty())) {
-    return UsageError(QStringLiteral("--checkpoint and --restart are for a single run; a sweep "
-                                     "keeps its finished runs and goes on with --resume"));
-  }
+  if (!ReadCheckpointOptions(parser, plan, IsSweep(plan), error)) return UsageError(error);
   // A checkpoint holds the lattice, not the measurement's accumulated steps.
   if (plan.measure && (!plan.checkpointPath.isEmpty() || !plan.restartPath.isEmpty())) {
     return UsageError(QStringLiteral("--measure-from and --measure-every cannot be combined with "

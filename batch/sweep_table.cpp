@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <unordered_map>
 #include <vector>
 
 #include "batch/table_merge.h"
@@ -32,13 +33,18 @@ std::size_t NthComma(std::string_view line, int n) {
 
 std::optional<ResumePoint> ReadSummaryToResume(std::string_view text, std::string_view name,
                                                const SweepAxes& axes, std::int64_t steps,
-                                               const Shard& shard, std::string& error,
-                                               bool measured) {
+                                               const Shard& shard, std::string_view identity,
+                                               bool measured, std::string& error) {
   const std::string file(name);
   const std::string_view header = measured ? MeasuredSummaryHeader() : SummaryHeader();
   if (text.substr(0, header.size()) != header) {
-    error = file + " does not start with this program's summary header, so it is not the summary "
-            "of this sweep; give the summary the sweep wrote, or start without --resume";
+    const std::string_view other = measured ? SummaryHeader() : MeasuredSummaryHeader();
+    error = file + (text.substr(0, other.size()) == other
+                        ? std::string(" is the summary of a sweep ") + (measured ? "without" : "with") +
+                              " --measure-from/--measure-every, unlike this one"
+                        : std::string(" does not start with this program's summary header")) +
+            ", so it is not the summary of this sweep; give the summary the sweep wrote, or start "
+            "without --resume";
     return std::nullopt;
   }
   const std::int64_t runs = RunCount(axes);
@@ -81,6 +87,11 @@ std::optional<ResumePoint> ReadSummaryToResume(std::string_view text, std::strin
               ": give the summary of this shard";
       return std::nullopt;
     }
+    if (const std::string differs = IdentityDifference(fields.back(), identity); !differs.empty()) {
+      error = where + " is of another sweep: " + differs +
+              "; give the files of this sweep, or start without --resume";
+      return std::nullopt;
+    }
     if (!point.done.insert(*run).second) {
       error = where + " has run " + std::to_string(*run) + " a second time";
       return std::nullopt;
@@ -92,7 +103,7 @@ std::optional<ResumePoint> ReadSummaryToResume(std::string_view text, std::strin
 }
 
 bool FindRunsTableToResume(std::string_view text, std::string_view name, bool longTable,
-                           ResumePoint& point, std::string& error) {
+                           std::string_view identity, ResumePoint& point, std::string& error) {
   const std::string file(name);
   const std::string_view header = longTable ? LongHeader() : SeriesHeader();
   if (text.substr(0, header.size()) != header) {
@@ -102,12 +113,23 @@ bool FindRunsTableToResume(std::string_view text, std::string_view name, bool lo
     return false;
   }
   point.csvBytes = static_cast<std::int64_t>(header.size());
+  const std::int64_t rowsPerRun = IdentityRows(identity).value_or(0);
+  const auto incomplete = [&](std::int64_t run, std::int64_t rows) {
+    error = file + " has " + std::to_string(rows) + " of the " + std::to_string(rowsPerRun) +
+            " rows of run " + std::to_string(run) +
+            ", which the summary has done: it is not the runs table that goes with the summary";
+    return false;
+  };
   if (!longTable) {
-    // One run: its rows are there whole when the summary has it.
-    if (!point.done.empty()) point.csvBytes = static_cast<std::int64_t>(text.size());
+    // One run: its rows are there whole when the summary has it, and
+    // nothing else is.
+    if (point.done.empty()) return true;
+    const auto rows = std::count(text.begin(), text.end(), '\n') - 1;
+    if (rows != rowsPerRun || text.back() != '\n') return incomplete(*point.done.begin(), rows);
+    point.csvBytes = static_cast<std::int64_t>(text.size());
     return true;
   }
-  std::unordered_set<std::int64_t> seen;
+  std::unordered_map<std::int64_t, std::int64_t> seen;  // rows of each run kept
   std::int64_t last = -1;
   bool cut = false;
   for (std::size_t from = header.size(); from < text.size();) {
@@ -125,13 +147,22 @@ bool FindRunsTableToResume(std::string_view text, std::string_view name, bool lo
               "it is not the runs table that goes with the summary";
       return false;
     } else {
-      seen.insert(*run);
+      const std::string_view line = text.substr(from, end - from);
+      if (const std::string differs = IdentityDifference(line.substr(line.rfind(',') + 1), identity);
+          !differs.empty()) {
+        error = file + " has rows of run " + std::to_string(*run) + " of another sweep: " + differs +
+                "; give the files of this sweep, or start without --resume";
+        return false;
+      }
+      if (*run != last && last >= 0 && seen[last] != rowsPerRun) return incomplete(last, seen[last]);
+      ++seen[*run];
       last = *run;
       point.csvBytes = static_cast<std::int64_t>(end + 1);
     }
     if (end == std::string_view::npos) break;
     from = end + 1;
   }
+  if (last >= 0 && seen[last] != rowsPerRun) return incomplete(last, seen[last]);
   if (seen.size() != point.done.size()) {
     std::vector<std::int64_t> missing;
     for (const std::int64_t run : point.done) {

@@ -7,6 +7,7 @@
 
 #include "batch/sweep_table.h"
 #include "run/quote.h"
+#include "run/sweep.h"
 
 namespace coordgame {
 namespace {
@@ -58,7 +59,9 @@ std::optional<std::string> MergeTables(const std::vector<TableFile>& files,
     return std::nullopt;
   }
   std::string_view header;
-  std::optional<std::size_t> stepColumn, runsColumn;
+  std::optional<std::size_t> stepColumn, runsColumn, sweepColumn;
+  std::optional<std::string_view> sweep;  // the first row's identity, with a sweep column
+  std::size_t sweepFile = 0;
   std::size_t columns = 0;
   std::vector<Row> rows;
   std::optional<std::int64_t> runsInFiles;
@@ -83,6 +86,7 @@ std::optional<std::string> MergeTables(const std::vector<TableFile>& files,
       for (std::size_t c = 0; c < names.size(); ++c) {
         if (names[c] == "step") stepColumn = c;
         if (names[c] == "runs") runsColumn = c;
+        if (names[c] == "sweep") sweepColumn = c;
       }
     } else if (fileHeader != header) {
       error = name + " has other columns than " + files[0].name + ": " + QuoteInput(fileHeader) +
@@ -117,6 +121,15 @@ std::optional<std::string> MergeTables(const std::vector<TableFile>& files,
         }
         runsInFiles = runs;
       }
+      // Every row of one sweep carries its identity (run/sweep.h).
+      if (sweepColumn && !sweep) sweep = fields[*sweepColumn], sweepFile = f;
+      if (sweepColumn) {
+        if (const std::string differs = IdentityDifference(fields[*sweepColumn], *sweep); !differs.empty()) {
+          error = name + " line " + std::to_string(lineNumber + 1) + " is of another sweep than " +
+                  files[sweepFile].name + ": " + differs + "; merge the files of one sweep";
+          return std::nullopt;
+        }
+      }
       rows.push_back({*run, *step, f, text.substr(from, end - from + 1)});
       from = end + 1;
     }
@@ -137,6 +150,21 @@ std::optional<std::string> MergeTables(const std::vector<TableFile>& files,
               ": merge each shard's file once";
       return std::nullopt;
     }
+  }
+
+  // A run of a runs table has every row its sweep records (IdentityRows):
+  // one cut at a line boundary is not whole.
+  const std::optional<std::int64_t> rowsPerRun =
+      stepColumn && sweep ? IdentityRows(*sweep) : std::nullopt;
+  for (std::size_t i = 0, first = 0; rowsPerRun && i < rows.size(); ++i) {
+    if (i + 1 < rows.size() && rows[i + 1].run == rows[i].run) continue;
+    if (static_cast<std::int64_t>(i + 1 - first) != *rowsPerRun) {
+      error = files[rows[i].file].name + " has " + std::to_string(i + 1 - first) + " of the " +
+              std::to_string(*rowsPerRun) + " rows of run " + std::to_string(rows[i].run) +
+              ": the file was cut at a line; run its shard again to write it whole";
+      return std::nullopt;
+    }
+    first = i + 1;
   }
 
   std::int64_t runs = runsInFiles.value_or(expectedRuns.value_or(rows.empty() ? 0 : rows.back().run + 1));
@@ -173,9 +201,20 @@ std::optional<std::string> MergeTables(const std::vector<TableFile>& files,
     return std::nullopt;
   }
 
+  // Every run is here: the shards' tables become those of the sweep in one
+  // process, whose identity says shards=1.
+  const std::string whole = sweep && *sweepColumn + 1 == columns ? WholeSweepIdentity(*sweep) : std::string();
   std::string merged(header);
   merged += '\n';
-  for (const Row& row : rows) merged.append(row.line);
+  for (const Row& row : rows) {
+    if (whole.empty()) {
+      merged.append(row.line);
+    } else {
+      merged.append(row.line.substr(0, row.line.size() - 1 - sweep->size()));
+      merged += whole;
+      merged += '\n';
+    }
+  }
   return merged;
 }
 

@@ -416,6 +416,10 @@ SweepTables Sweep(const py::args& args, const py::kwargs& kwargs) {
     throw py::error_already_set();
   }
 
+  // The runner's identity of the same sweep, unsharded, so that the tables
+  // are its tables column for column.
+  const std::string identity =
+      coordgame::SweepIdentity(axes, plan.steps, plan.every, measure ? &plan.window : nullptr, 1);
   std::vector<std::string> rows(static_cast<std::size_t>(runs)), lines(static_cast<std::size_t>(runs)),
       warnings(static_cast<std::size_t>(runs));
   std::int64_t next = 0;
@@ -441,14 +445,15 @@ SweepTables Sweep(const py::args& args, const py::kwargs& kwargs) {
             };
           }
           std::string text;
-          coordgame::SweepRunHooks hooks(outcome, text, coordgame::RunFields(run, outcome.parameters), cancel);
+          coordgame::SweepRunHooks hooks(outcome, text, coordgame::RunFields(run, outcome.parameters),
+                                         "," + identity, cancel);
           if (coordgame::RunOfSweep(*simulation, plan, measure, outcome, hooks) != coordgame::RunEnd::Complete) {
             return {};
           }
           std::string warning;
           if (outcome.measured) warning = coordgame::ConvergenceWarning(*outcome.measured);
           return [&rows, &lines, &warnings, run, text = std::move(text),
-                  line = coordgame::SummaryLine(outcome, runs), warning = std::move(warning)]() mutable {
+                  line = coordgame::SummaryLine(outcome, runs, identity), warning = std::move(warning)]() mutable {
             rows[static_cast<std::size_t>(run)] = std::move(text);
             lines[static_cast<std::size_t>(run)] = std::move(line);
             if (!warning.empty()) warnings[static_cast<std::size_t>(run)] = "run " + std::to_string(run) + ": " + warning;

@@ -25,22 +25,30 @@ std::string Shortest(std::int64_t cSites, std::int64_t sites) {
 std::string_view SeriesHeader() { return "step,c_sites,c_fraction\n"; }
 
 std::string_view LongHeader() {
-  static const std::string header = "run" + ParameterKeys() + ",step,c_sites,c_fraction\n";
+  static const std::string header = "run" + ParameterKeys() + ",step,c_sites,c_fraction,sweep\n";
   return header;
 }
 
+namespace {
+
+// The summary's columns before the measurement's and `sweep`.
+std::string SummaryColumns() {
+  return "run" + ParameterKeys() +
+         ",steps,c_sites_final,c_fraction_final,half_step,runs,c_fraction_min,min_step,seconds";
+}
+
+}  // namespace
+
 std::string_view SummaryHeader() {
-  static const std::string header =
-      "run" + ParameterKeys() +
-      ",steps,c_sites_final,c_fraction_final,half_step,runs,c_fraction_min,min_step,seconds\n";
+  static const std::string header = SummaryColumns() + ",sweep\n";
   return header;
 }
 
 std::string_view MeasuredSummaryHeader() {
   static const std::string header = [] {
-    std::string text(SummaryHeader().substr(0, SummaryHeader().size() - 1));
+    std::string text = SummaryColumns();
     for (const std::string& name : MeasurementColumnNames()) text += ',' + name;
-    return text + '\n';
+    return text + ",sweep\n";
   }();
   return header;
 }
@@ -88,18 +96,19 @@ std::string RunFields(std::int64_t run, const Parameters& parameters) {
 }
 
 std::string SeriesRow(std::string_view fields, std::int64_t step, std::int64_t cSites,
-                      std::int64_t sites) {
+                      std::int64_t sites, std::string_view tail) {
   std::string row(fields);
   row += std::to_string(step);
   row += ',';
   row += std::to_string(cSites);
   row += ',';
   row += FormatFraction(cSites, sites);
+  row += tail;
   row += '\n';
   return row;
 }
 
-std::string SummaryLine(const RunOutcome& o, std::int64_t runs) {
+std::string SummaryLine(const RunOutcome& o, std::int64_t runs, std::string_view sweep) {
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.3f", o.seconds);
   std::string row = RunFields(o.run, o.parameters);
@@ -117,6 +126,8 @@ std::string SummaryLine(const RunOutcome& o, std::int64_t runs) {
     row += ',' + std::to_string(static_cast<std::int64_t>(values[values.size() - 2]));
     row += o.measured->converged ? ",true" : ",false";
   }
+  row += ',';
+  row += sweep;
   row += '\n';
   return row;
 }

@@ -14,10 +14,15 @@
 // sweep, the lab's export, merge and the charts cannot disagree.
 //
 //   series   step,c_sites,c_fraction                          (a single run)
-//   long     run,<parameter keys>,step,c_sites,c_fraction     (a sweep's runs)
+//   long     run,<parameter keys>,step,c_sites,c_fraction,sweep   (a sweep's runs)
 //   summary  run,<parameter keys>,steps,c_sites_final,c_fraction_final,
 //            half_step,runs,c_fraction_min,min_step,seconds   (one row a run)
 //            [,<MeasurementColumnNames()>]                     (runs measured)
+//            ,sweep
+//
+// `sweep`, last in every row of a sweep's tables, is the same text in all of
+// them: what identifies the sweep and what each run holds (SweepIdentity in
+// run/sweep.h), so that --resume and merge can refuse rows of another sweep.
 //
 // The parameter columns are ParameterTable()'s keys in its order, each value
 // as FormatParameterValue writes it (it reads back as the same double).
@@ -45,9 +50,10 @@ std::string FormatFraction(std::int64_t cSites, std::int64_t sites);
 std::string RunFields(std::int64_t run, const Parameters& parameters);
 
 // One row of a series with its line end: `fields` (RunFields of the run for
-// the long table, empty for the series) then step,c_sites,c_fraction.
+// the long table, empty for the series) then step,c_sites,c_fraction, then
+// `tail` (",<sweep identity>" for the long table, empty for the series).
 std::string SeriesRow(std::string_view fields, std::int64_t step, std::int64_t cSites,
-                      std::int64_t sites);
+                      std::int64_t sites, std::string_view tail = {});
 
 // What a run leaves in the summary.
 struct RunOutcome {
@@ -66,8 +72,9 @@ struct RunOutcome {
   std::optional<Measurement::Summary> measured;
 };
 
-// One summary row, with its line end; `runs` is the sweep's size.
-std::string SummaryLine(const RunOutcome& outcome, std::int64_t runs);
+// One summary row, with its line end; `runs` is the sweep's size, `sweep`
+// its identity (the last column).
+std::string SummaryLine(const RunOutcome& outcome, std::int64_t runs, std::string_view sweep);
 
 // The fields of one line of our tables, split at every comma (no quoting).
 std::vector<std::string_view> SplitFields(std::string_view line);

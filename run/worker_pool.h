@@ -18,7 +18,11 @@ namespace coordgame {
 //   at least every `tickMilliseconds` meanwhile: progress, looking for a stop
 //   (it may set `cancel`, after which no worker takes a new item); `done`
 //   on the last call, once every worker has ended.
-// Returns once every worker has ended and every result has been taken.
+// Returns once every worker has ended and every result has been taken. An
+// exception thrown by next() or work() on a worker (std::bad_alloc, say)
+// sets `cancel` and is thrown again here, after the other workers have
+// ended and every result made before it has been taken; the process never
+// aborts for it.
 void RunOnWorkers(int threads, const std::function<std::int64_t()>& next,
                   const std::function<std::function<void()>(int slot, std::int64_t item)>& work,
                   const std::function<void(bool done)>& tick, std::atomic<bool>& cancel,

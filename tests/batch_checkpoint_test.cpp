@@ -217,7 +217,10 @@ TEST(BatchCheckpointTest, OptionsThatDoNotGoTogetherAreUsageErrors) {
       {{"--checkpoint", "c", "--checkpoint-interval", "30x"},
        "--checkpoint-interval needs a duration of at least 1 s such as 90s, 30m or 2h, not \"30x\""},
       {{"--checkpoint", "c", "--checkpoint-interval", "0.5s"}, "--checkpoint-interval needs"},
-      {{"--checkpoint", "c", "--seed", "1,2"}, "--checkpoint and --restart are for a single run"},
+      {{"--checkpoint", "c", "--seed", "1,2"}, "a sweep's --checkpoint names a folder, such as c/,"},
+      {{"--restart", "c", "--seed", "1,2"}, "--restart is for a single run; a sweep goes on"},
+      {{"--checkpoint", "c/", "--seed", "1,2", "--measure-every", "1"},
+       "cannot be combined with --checkpoint or --restart: a checkpoint does not keep the measurement"},
       {{"--checkpoint", "c", "--csv", "-"}, "--checkpoint keeps the --csv file in step"},
       {{"--restart", "c", "--csv", "-"}, "--restart appends to the --csv file"},
   };

@@ -228,13 +228,14 @@ TEST_F(LabWindowTest, ARunTypedIntoThePanelIsTheHeadlessRunStepForStep) {
     ASSERT_EQ(batch.exitCode(), 0) << batch.readAllStandardError().toStdString();
     QByteArray series = bytes(table);
     if (form.sweep) {
-      // Run 0's rows without the run's fields: run and the six parameters.
+      // Run 0's rows without the run's fields (run and the six parameters)
+      // and the sweep's identity, the last column.
       QByteArray rows = "step,c_sites,c_fraction\n";
       for (const QByteArray& line : series.split('\n')) {
         if (!line.startsWith("0,")) continue;
         qsizetype from = 0;
         for (int field = 0; field < 7; ++field) from = line.indexOf(',', from) + 1;
-        rows += line.mid(from) + '\n';
+        rows += line.mid(from, line.lastIndexOf(',') - from) + '\n';
       }
       series = rows;
     }

@@ -12,7 +12,9 @@
 #include <signal.h>
 #include <cstdint>
 #include <map>
+#include <new>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "batch/batch_options.h"
@@ -40,14 +42,16 @@ std::string Sorted(const std::string& text) {
   return merged.value_or("");
 }
 
-// A summary without its wall times, the one column that differs between two
-// runs of one sweep.
+// A summary without its wall times (the 15th column), the one column that
+// differs between two runs of one sweep.
 std::string WithoutSeconds(const std::string& summary) {
   std::string result;
   for (std::size_t from = 0; from < summary.size();) {
     const std::size_t end = summary.find('\n', from);
     const std::string line = summary.substr(from, end - from);
-    result += line.substr(0, line.rfind(',')) + '\n';
+    std::size_t cut = 0;
+    for (int i = 0; i < 14; ++i) cut = line.find(',', cut) + 1;
+    result += line.substr(0, cut) + line.substr(std::min(line.find(',', cut), line.size())) + '\n';
     from = end + 1;
   }
   return result;
@@ -105,6 +109,8 @@ TEST(SweepTest, EachRunIsItsSingleRunOnAnyThread) {
   plan.summaryPath = dir.filePath("summary.csv");
   ASSERT_EQ(RunQuietly(plan), ExitOk);
 
+  const std::string identity = SweepIdentityOf(plan);
+  const std::string tail = ',' + identity;
   std::string runs(LongHeader()), summary(SummaryHeader());
   for (std::int64_t run = 0; run < 6; ++run) {
     const Parameters parameters = RunParameters(plan.axes, run);
@@ -114,12 +120,14 @@ TEST(SweepTest, EachRunIsItsSingleRunOnAnyThread) {
     for (std::int64_t step = 0; step <= 30; ++step) {
       if (step > 0) simulation.Step();
       const std::int64_t c = simulation.CSites();
-      if (step % 7 == 0 || step == 30) runs += SeriesRow(RunFields(run, parameters), step, c, outcome.sites);
+      if (step % 7 == 0 || step == 30) {
+        runs += SeriesRow(RunFields(run, parameters), step, c, outcome.sites, tail);
+      }
       if (c < outcome.cSitesMin) outcome.cSitesMin = c, outcome.minStep = step;
       if (outcome.halfStep < 0 && 2 * c >= outcome.sites) outcome.halfStep = step;
     }
     outcome.cSitesFinal = simulation.CSites();
-    summary += SummaryLine(outcome, 6);
+    summary += SummaryLine(outcome, 6, identity);
   }
   EXPECT_EQ(Sorted(ReadText(plan.csvPath)), runs);
   EXPECT_EQ(WithoutSeconds(Sorted(ReadText(plan.summaryPath))), WithoutSeconds(summary));
@@ -146,7 +154,7 @@ TEST(SweepTest, MeasuredRunsGainTheMeasurementColumns) {
 
   const std::string summary = Sorted(ReadText(plan.summaryPath));
   ASSERT_EQ(summary.substr(0, MeasuredSummaryHeader().size()), MeasuredSummaryHeader());
-  const std::size_t measuredFrom = SplitFields(SummaryHeader().substr(0, SummaryHeader().size() - 1)).size();
+  const std::size_t measuredFrom = SplitFields(SummaryHeader().substr(0, SummaryHeader().size() - 1)).size() - 1;
   std::size_t from = MeasuredSummaryHeader().size();
   for (std::int64_t run = 0; run < 4; ++run) {
     SCOPED_TRACE(run);
@@ -160,7 +168,8 @@ TEST(SweepTest, MeasuredRunsGainTheMeasurementColumns) {
     }
     RunOutcome outcome;
     outcome.measured = measurement.Summarise();
-    const std::string expected = SummaryLine(outcome, 4).substr(0, SummaryLine(outcome, 4).size() - 1);
+    const std::string line4 = SummaryLine(outcome, 4, SweepIdentityOf(plan));
+    const std::string expected = line4.substr(0, line4.size() - 1);
     const std::vector<std::string_view> want = SplitFields(expected);
 
     const std::size_t end = summary.find('\n', from);
@@ -169,7 +178,7 @@ TEST(SweepTest, MeasuredRunsGainTheMeasurementColumns) {
     const std::vector<std::string_view> got = SplitFields(line);
     ASSERT_EQ(got.size(), want.size());
     for (std::size_t i = measuredFrom; i < got.size(); ++i) EXPECT_EQ(got[i], want[i]) << i;
-    EXPECT_EQ(got.back() == "true", outcome.measured->converged);
+    EXPECT_EQ(got[got.size() - 2] == "true", outcome.measured->converged);
   }
 }
 
@@ -185,9 +194,10 @@ TEST(SweepTest, WindowsRunInASweepIsTheOraclesFirstRun) {
   ASSERT_EQ(RunQuietly(plan), ExitOk);
   LiteralOracle oracle;
   std::string expected(LongHeader());
+  const std::string tail = ',' + SweepIdentityOf(plan);
   for (int step = 0; step <= 3; ++step) {
     if (step > 0) oracle.Step();
-    expected += SeriesRow(RunFields(0, Parameters{}), step, oracle.CountC(), 420 * 420);
+    expected += SeriesRow(RunFields(0, Parameters{}), step, oracle.CountC(), 420 * 420, tail);
   }
   const std::string table = Sorted(ReadText(plan.csvPath));
   EXPECT_EQ(table.substr(0, expected.size()), expected);
@@ -381,6 +391,112 @@ TEST(SweepResumeTest, RefusesFilesOfAnotherSweepAndWritesNothing) {
   }
 }
 
+// The rows of a table with its `line`-th line (1: the header) left out: a
+// run cut at a line boundary.
+std::string WithoutLine(const std::string& text, int line) {
+  return Lines(text, line - 1) + text.substr(Lines(text, line).size());
+}
+
+// Shard 1/2 of a sweep meets the files of another sweep, whatever option
+// differs, or its own files with a run cut at a line: --resume refuses them
+// as shard 1/2 of this sweep, and merge refuses them beside this sweep's
+// shard 0/2, each in one line naming the file and what differs, writing
+// nothing.
+TEST(SweepIdentityTest, ResumeAndMergeRefuseFilesOfAnotherSweepOrIncompleteRuns) {
+  QTemporaryDir dir;
+  BatchPlan base = SmallSweep(dir);
+  base.measure = true;
+  base.window = {2, 2};
+  base.shard = {0, 2};
+  base.csvPath = dir.filePath("runs-0.csv");
+  base.summaryPath = dir.filePath("summary-0.csv");
+  ASSERT_EQ(RunQuietly(base), ExitOk);
+  const SweepFiles shard0 = Files(base);
+
+  struct Case {
+    const char* name;
+    void (*change)(BatchPlan&);  // the other sweep, run as shard 1
+    int cutLine;                 // a line of its runs table left out; 0: none
+    // What each refusal says; null: accepted.
+    const char* resume;
+    const char* mergeRuns;
+    const char* mergeSummary;
+  };
+  // Shard 1 runs 1, 3 and 5, four rows each (steps 0, 4, 8, 12).
+  const Case cases[] = {
+      {"the same sweep", [](BatchPlan&) {}, 0, nullptr, nullptr, nullptr},
+      {"other sides", [](BatchPlan& p) { p.axes.Of(ParameterField::Side) = {32}; }, 0,
+       "the parameters differ", "other parameter values (values=", "other parameter values (values="},
+      {"other steps", [](BatchPlan& p) { p.steps = 50; }, 0, "with 50 steps, this sweep runs 12",
+       "steps=50, not steps=12", "steps=50, not steps=12"},
+      {"other sides and steps",
+       [](BatchPlan& p) { p.axes.Of(ParameterField::Side) = {32}, p.steps = 5000, p.every = 1000; }, 0,
+       "the parameters differ", "steps=5000, not steps=12", "steps=5000, not steps=12"},
+      {"another row interval", [](BatchPlan& p) { p.every = 6; }, 0, "every=6, not every=4",
+       "every=6, not every=4", "every=6, not every=4"},
+      {"another measurement window", [](BatchPlan& p) { p.window = {4, 2}; }, 0,
+       "measure=4+2, not measure=2+2", "measure=4+2, not measure=2+2", "measure=4+2, not measure=2+2"},
+      {"not measured", [](BatchPlan& p) { p.measure = false; }, 0,
+       "is the summary of a sweep without --measure-from/--measure-every",
+       "unmeasured, not measure=2+2", "has other columns than"},
+      {"another shard count", [](BatchPlan& p) { p.shard = {1, 3}; }, 0, "shards=3, not shards=2",
+       "shards=3, not shards=2", "shards=3, not shards=2"},
+      {"more seeds", [](BatchPlan& p) { p.axes.Of(ParameterField::Seed) = {1, 2, 3, 4}; }, 0,
+       "this one has 6", "other parameter values", "belongs to a sweep of 8 runs"},
+      {"a run cut at a line", [](BatchPlan&) {}, 9, "has 3 of the 4 rows of run 3",
+       "has 3 of the 4 rows of run 3", nullptr},
+      {"the last run cut at a line", [](BatchPlan&) {}, 13, "has 3 of the 4 rows of run 5",
+       "has 3 of the 4 rows of run 5", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir other;
+    BatchPlan plan = base;
+    plan.shard = {1, 2};
+    plan.csvPath = other.filePath("runs-1.csv");
+    plan.summaryPath = other.filePath("summary-1.csv");
+    BatchPlan otherPlan = plan;
+    c.change(otherPlan);
+    ASSERT_EQ(RunQuietly(otherPlan), ExitOk);
+    SweepFiles files = Files(plan);
+    if (c.cutLine > 0) files.runs = WithoutLine(files.runs, c.cutLine);
+    Write(plan.csvPath, files.runs);
+
+    plan.resume = true;
+    testing::internal::CaptureStderr();
+    SweepConsole console(ProgressStyle::Off, stderr);
+    static volatile std::sig_atomic_t noStop = 0;
+    const int exitCode = RunSweep(plan, console, noStop);
+    const std::string message = testing::internal::GetCapturedStderr();
+    if (c.resume == nullptr) {
+      EXPECT_EQ(exitCode, ExitOk) << message;
+    } else {
+      EXPECT_EQ(exitCode, ExitUsageError);
+      const bool namesTheFile = message.find(plan.summaryPath.toStdString() + " ") != std::string::npos ||
+                                message.find(plan.csvPath.toStdString() + " has ") != std::string::npos;
+      EXPECT_TRUE(namesTheFile) << message;
+      EXPECT_NE(message.find(c.resume), std::string::npos) << message;
+      EXPECT_NE(message.find("wrote nothing"), std::string::npos) << message;
+      EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
+    }
+    EXPECT_EQ(ReadText(plan.csvPath), files.runs);
+    EXPECT_EQ(ReadText(plan.summaryPath), files.summary);
+
+    for (const auto& [zero, one, expected] :
+         {std::tuple{shard0.runs, files.runs, c.mergeRuns}, std::tuple{shard0.summary, files.summary, c.mergeSummary}}) {
+      std::string error;
+      const auto merged = MergeTables({{"a-0.csv", zero}, {"a-1.csv", one}}, std::nullopt, error);
+      if (expected == nullptr) {
+        EXPECT_TRUE(merged.has_value()) << error;
+      } else {
+        EXPECT_FALSE(merged.has_value());
+        EXPECT_NE(error.find(expected), std::string::npos) << error;
+        EXPECT_NE(error.find("a-1.csv"), std::string::npos) << error;
+      }
+    }
+  }
+}
+
 // --- the program ---
 
 struct ProgramResult {
@@ -523,6 +639,128 @@ TEST(SweepProgramTest, SignalKeepsWholeRunsAndResumeCompletesThem) {
   EXPECT_EQ(Sorted(ReadText(dir.filePath("runs.csv"))), Sorted(ReadText(dir.filePath("whole-runs.csv"))));
   EXPECT_EQ(WithoutSeconds(Sorted(ReadText(dir.filePath("summary.csv")))),
             WithoutSeconds(Sorted(ReadText(dir.filePath("whole-summary.csv")))));
+}
+
+// Memory that runs out inside a run, on a worker's thread, ends the sweep
+// with one line and exit 1, never an abort: the finished runs stay whole in
+// both tables, and --resume completes them to the tables of a sweep that
+// never failed.
+TEST(SweepTest, OutOfMemoryInARunEndsTheSweepWithOneLineAndWholeTables) {
+  QTemporaryDir dir;
+  BatchPlan plan = SmallSweep(dir);
+  ASSERT_EQ(RunQuietly(plan), ExitOk);
+  const SweepFiles whole = Files(plan);
+
+  plan.jobs = 2;
+  testing::internal::CaptureStderr();
+  SweepConsole console(ProgressStyle::Off, stderr);
+  static volatile std::sig_atomic_t noStop = 0;
+  const int exitCode = RunSweep(plan, console, noStop, [](std::int64_t run) {
+    if (run == 3) throw std::bad_alloc();
+  });
+  const std::string message = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(exitCode, ExitOutputError);
+  EXPECT_NE(message.find("run 3: out of memory while it ran"), std::string::npos) << message;
+  EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
+  const std::vector<std::int64_t> runs = WholeRuns(ReadText(plan.csvPath), 4);
+  EXPECT_EQ(std::count(runs.begin(), runs.end(), 3), 0);
+  std::vector<std::int64_t> summarised;
+  const std::string summary = ReadText(plan.summaryPath);
+  for (std::size_t from = summary.find('\n') + 1; from < summary.size(); from = summary.find('\n', from) + 1) {
+    summarised.push_back(std::stoll(summary.substr(from)));
+  }
+  std::sort(summarised.begin(), summarised.end());
+  EXPECT_EQ(summarised, runs);
+
+  plan.resume = true;
+  ASSERT_EQ(RunQuietly(plan), ExitOk);
+  EXPECT_EQ(Sorted(ReadText(plan.csvPath)), Sorted(whole.runs));
+  EXPECT_EQ(WithoutSeconds(Sorted(ReadText(plan.summaryPath))), WithoutSeconds(Sorted(whole.summary)));
+}
+
+// Every file of `folder` by name, with its bytes.
+std::map<QString, std::string> FolderFiles(const QString& folder) {
+  std::map<QString, std::string> files;
+  for (const QString& name : QDir(folder).entryList(QDir::Files, QDir::Name)) {
+    files[name] = ReadText(QDir(folder).filePath(name));
+  }
+  return files;
+}
+
+// A sweep stopped by a signal keeps its run in flight in a checkpoint of its
+// own; --resume goes on from it, and the tables end byte for byte as those of
+// a sweep never stopped, the checkpoint removed. A checkpoint that is not its
+// run's of this sweep is refused in one line before anything is written.
+TEST(SweepCheckpointTest, ASignalledSweepGoesOnFromItsCheckpointToTheTablesOfAStraightSweep) {
+  QTemporaryDir dir;
+  const QStringList sweep = {"--side", "192", "--steps", "2000", "--every", "50", "--seed", "1:4",
+                             "--jobs", "1", "--csv", "runs.csv", "--summary", "summary.csv",
+                             "--checkpoint", "ckpt/", "--checkpoint-every", "100"};
+  QStringList straight = sweep;
+  straight.replaceInStrings("runs.csv", "straight-runs.csv")
+      .replaceInStrings("summary.csv", "straight-summary.csv")
+      .replaceInStrings("ckpt/", "straight-ckpt/");
+  ASSERT_EQ(RunProgram(straight + QStringList{"--quiet"}, dir.path(), WithoutSlurm()).exitCode, ExitOk);
+
+  // Stopped once run 0 has saved its state: mid-run, since a run saves none
+  // at its last step.
+  QProcess process;
+  process.setWorkingDirectory(dir.path());
+  process.setProcessEnvironment(WithoutSlurm());
+  process.start(QStringLiteral(COORDGAME_BATCH_PROGRAM), sweep + QStringList{"--quiet"});
+  const QString first = dir.filePath("ckpt/run-0.ckpt");
+  for (int i = 0; i < 6000 && !QFile::exists(first) && process.state() != QProcess::NotRunning; ++i) {
+    QThread::msleep(10);
+  }
+  ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+  ASSERT_TRUE(process.waitForFinished(60000));
+  ASSERT_EQ(process.exitCode(), 128 + SIGTERM) << process.readAllStandardError().toStdString();
+  ASSERT_EQ(QDir(dir.filePath("ckpt")).entryList(QDir::Files), QStringList{"run-0.ckpt"});
+  EXPECT_EQ(ReadText(dir.filePath("runs.csv")), std::string(LongHeader()));
+  const std::map<QString, std::string> stopped = FolderFiles(dir.path());
+  const std::string checkpoint = ReadText(first);
+
+  struct Case {
+    const char* name;
+    const char* file;      // in ckpt/, with `bytes`
+    std::string bytes;
+    const char* every;     // the resumed command's --every when not the sweep's
+    const char* message;
+  };
+  std::string flipped = checkpoint;
+  flipped[flipped.size() / 2] ^= 0x10;
+  const Case cases[] = {
+      {"another run's", "run-2.ckpt", checkpoint, nullptr,
+       "ckpt/run-2.ckpt is not a checkpoint of run 2 of this sweep: saved by run 0, not run 2"},
+      {"corrupted", "run-0.ckpt", flipped, nullptr, "ckpt/run-0.ckpt is not a checkpoint of run 0 of this sweep: "},
+      {"another sweep's", "run-0.ckpt", checkpoint, "25",
+       "ckpt/run-0.ckpt is not a checkpoint of run 0 of this sweep: saved by another sweep: every=50, not every=25"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write(QDir(dir.filePath("ckpt")).filePath(c.file), c.bytes);
+    QStringList arguments = sweep + QStringList{"--resume"};
+    if (c.every != nullptr) arguments[arguments.indexOf("--every") + 1] = c.every;
+    const std::map<QString, std::string> before = FolderFiles(dir.filePath("ckpt"));
+    const ProgramResult refused = RunProgram(arguments, dir.path(), WithoutSlurm());
+    EXPECT_EQ(refused.exitCode, ExitUsageError);
+    EXPECT_NE(refused.standardError.find(c.message), std::string::npos) << refused.standardError;
+    EXPECT_EQ(std::count(refused.standardError.begin(), refused.standardError.end(), '\n'), 1)
+        << refused.standardError;
+    EXPECT_EQ(FolderFiles(dir.path()), stopped);
+    EXPECT_EQ(FolderFiles(dir.filePath("ckpt")), before);
+    QFile::remove(QDir(dir.filePath("ckpt")).filePath("run-2.ckpt"));
+    Write(first, checkpoint);
+  }
+
+  const ProgramResult resumed = RunProgram(sweep + QStringList{"--resume"}, dir.path(), WithoutSlurm());
+  EXPECT_EQ(resumed.exitCode, ExitOk) << resumed.standardError;
+  EXPECT_NE(resumed.standardError.find("1 go on from their checkpoints in ckpt/"), std::string::npos)
+      << resumed.standardError;
+  EXPECT_EQ(ReadText(dir.filePath("runs.csv")), ReadText(dir.filePath("straight-runs.csv")));
+  EXPECT_EQ(WithoutSeconds(ReadText(dir.filePath("summary.csv"))),
+            WithoutSeconds(ReadText(dir.filePath("straight-summary.csv"))));
+  EXPECT_EQ(QDir(dir.filePath("ckpt")).entryList(QDir::Files), QStringList{});
 }
 
 // Runs whose lattices cannot fit in memory together are refused in one line

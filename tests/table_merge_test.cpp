@@ -37,6 +37,20 @@ TEST(TableMergeTest, SortsByRunThenStepAndKeepsRowsAsWritten) {
             SummaryHeader + "0,1,5,1\n");
 }
 
+// The shards' tables, whose sweep column names their shard count, merge into
+// the table of the sweep run in one process: shards=1.
+TEST(TableMergeTest, MergedShardsAreTheWholeSweep) {
+  const std::string header = "run,step,c_sites,sweep\n";
+  const std::string shard = "steps=5;every=5;rows=2;shards=2;values=0000abcd\n";
+  const std::string whole = "steps=5;every=5;rows=2;shards=1;values=0000abcd\n";
+  std::string error;
+  EXPECT_EQ(Merge({{"r-1.csv", header + "1,0,3," + shard + "1,5,4," + shard},
+                   {"r-0.csv", header + "0,0,1," + shard + "0,5,2," + shard}},
+                  error),
+            header + "0,0,1," + whole + "0,5,2," + whole + "1,0,3," + whole + "1,5,4," + whole)
+      << error;
+}
+
 TEST(TableMergeTest, RefusesWhatIsNotOneWholeSweep) {
   struct Case {
     const char* name;

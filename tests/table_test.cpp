@@ -45,12 +45,13 @@ TEST(TableTest, RowsAndHeadersShareTheirColumns) {
   const std::string fields = RunFields(3, parameters);
   EXPECT_EQ(fields, "3,420,0.5,-0.25,1e-300,0.01,2593,");
   EXPECT_EQ(SeriesRow(fields, 7, 1721, 176400), "3,420,0.5,-0.25,1e-300,0.01,2593,7,1721,0.00975624\n");
-  EXPECT_EQ(LongHeader(), "run,side,temptation,sucker,noise,initial_c,seed,step,c_sites,c_fraction\n");
+  EXPECT_EQ(LongHeader(), "run,side,temptation,sucker,noise,initial_c,seed,step,c_sites,c_fraction,sweep\n");
   EXPECT_EQ(SplitFields(LongHeader().substr(0, LongHeader().size() - 1)).size(),
-            SplitFields(SeriesRow(fields, 7, 1721, 176400)).size());
+            SplitFields(SeriesRow(fields, 7, 1721, 176400, ",steps=10")).size());
   RunOutcome outcome{3, parameters, 10, 176400, 88200, 6, 1721, 0, 1.5, {}};
-  const std::string summary = SummaryLine(outcome, 8);
-  EXPECT_EQ(summary, "3,420,0.5,-0.25,1e-300,0.01,2593,10,88200,0.5,6,8,0.009756235827664399,0,1.500\n");
+  const std::string summary = SummaryLine(outcome, 8, "steps=10");
+  EXPECT_EQ(summary,
+            "3,420,0.5,-0.25,1e-300,0.01,2593,10,88200,0.5,6,8,0.009756235827664399,0,1.500,steps=10\n");
   EXPECT_EQ(SplitFields(SummaryHeader()).size(), SplitFields(summary).size());
 }
 
