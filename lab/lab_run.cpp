@@ -1,22 +1,27 @@
 #include "lab/lab_run.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <new>
 
+#include "lab/lab_pacing.h"
+#include "picture/lattice_picture.h"
 #include "run/run_loop.h"
 
 namespace coordgame {
 
-struct LabRun::Shared {
+struct LabRun::Inputs {
   std::mutex mutex;
-  std::condition_variable wake;     // the window has a command for the worker
-  std::condition_variable changed;  // the worker became idle or stopped
-  std::function<void()> published;
+  std::condition_variable wake;     // an input was set, or the worker is to stop
+  std::condition_variable changed;  // the worker fell idle or answered a save
+  std::function<void(RunSnapshot)> show;  // set before the worker starts, then only read
 
-  // Commands, read and cleared by the worker.
+  // Set by the window, read and cleared by the worker.
   std::optional<Parameters> build;
-  std::unique_ptr<Simulation> adopt;  // with its counts from step 0
+  std::unique_ptr<Simulation> adopt;  // with its counts from adoptFrom
+  std::int64_t adoptFrom = 0;
   std::vector<std::int64_t> adoptCounts;
   std::optional<std::vector<CheckpointAnnex>> save;  // a checkpoint asked for
   std::optional<std::string> saved;                  // and its bytes, once made
@@ -27,51 +32,20 @@ struct LabRun::Shared {
   bool rateChanged = true;
   std::int64_t measureFrom = 0;
   bool measureChanged = false;
-  bool quit = false;
+  bool abort = false;
 
-  // The worker's state.
+  // Set by the worker: it waits with nothing to do and nothing left to show.
   bool idle = false;
-  bool stopped = false;
-  RunSnapshot snapshot;
 };
 
 namespace {
-
-constexpr auto FrameInterval = std::chrono::microseconds(1'000'000 / LabRun::FramesPerSecond);
-
-// The lattice as a picture: the engine keeps site (x, y) at x * side + y,
-// the picture at row y, column x. Copied in square tiles so that both sides
-// of the transpose stay in cache on large lattices.
-void DrawLattice(const Simulation& simulation, QImage& picture) {
-  const std::int32_t side = simulation.Side();
-  if (picture.width() != side || picture.format() != QImage::Format_Indexed8) {
-    picture = QImage(side, side, QImage::Format_Indexed8);
-    picture.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
-  }
-  const std::int16_t* cells = simulation.Cells();
-  constexpr std::int32_t Tile = 64;
-  for (std::int32_t y0 = 0; y0 < side; y0 += Tile) {
-    const std::int32_t y1 = std::min(side, y0 + Tile);
-    for (std::int32_t x0 = 0; x0 < side; x0 += Tile) {
-      const std::int32_t x1 = std::min(side, x0 + Tile);
-      for (std::int32_t y = y0; y < y1; ++y) {
-        uchar* line = picture.scanLine(y);
-        for (std::int32_t x = x0; x < x1; ++x) {
-          line[x] = static_cast<uchar>(cells[static_cast<std::int64_t>(x) * side + y]);
-        }
-      }
-    }
-  }
-}
 
 // The worker's side of a LabRun: everything it touches without the lock.
 // It steps at its own pace and records each step through the run loop's
 // recorder, whose chart points are the counts handed to the window.
 class Worker : public RunHooks {
  public:
-  explicit Worker(std::shared_ptr<LabRun::Shared> shared) : shared_(std::move(shared)) {
-    record_.steps = MaxLabSteps;
-  }
+  explicit Worker(LabRun::Inputs& inputs) : inputs_(inputs) { record_.steps = MaxLabSteps; }
 
   void Point(std::int64_t step, std::int64_t cSites) override {
     (void)step;
@@ -79,67 +53,69 @@ class Worker : public RunHooks {
   }
 
   void Loop() {
-    std::unique_lock lock(shared_->mutex);
-    for (;;) {
-      if (shared_->quit) break;
-      if (shared_->build) {
-        const Parameters parameters = *shared_->build;
-        shared_->build.reset();
+    std::unique_lock lock(inputs_.mutex);
+    while (!inputs_.abort) {
+      if (inputs_.build) {
+        const Parameters parameters = *inputs_.build;
+        inputs_.build.reset();
         lock.unlock();
         Build(parameters);
-        Publish(true);
+        Publish(Frame::Always);
         lock.lock();
         continue;
       }
-      if (shared_->adopt) {
-        std::unique_ptr<Simulation> simulation = std::move(shared_->adopt);
-        std::vector<std::int64_t> counts = std::move(shared_->adoptCounts);
+      if (inputs_.adopt) {
+        std::unique_ptr<Simulation> simulation = std::move(inputs_.adopt);
+        std::vector<std::int64_t> counts = std::move(inputs_.adoptCounts);
+        const std::int64_t from = inputs_.adoptFrom;
         lock.unlock();
-        Adopt(std::move(simulation), std::move(counts));
-        Publish(true);
+        Adopt(std::move(simulation), from, std::move(counts));
+        Publish(Frame::Always);
         lock.lock();
         continue;
       }
-      if (shared_->save) {
+      if (inputs_.save) {
         // Between two steps, with the lock held: the state after the last.
         if (simulation_ != nullptr) {
-          shared_->saved = SaveCheckpoint(*simulation_, *shared_->save);
-          shared_->savedStep = simulation_->StepsDone();
+          inputs_.saved = SaveCheckpoint(*simulation_, *inputs_.save);
+          inputs_.savedStep = simulation_->StepsDone();
         }
-        shared_->save.reset();
-        shared_->changed.notify_all();
+        inputs_.save.reset();
+        inputs_.changed.notify_all();
         continue;
       }
-      if (shared_->measureChanged) {
-        record_.window.from = shared_->measureFrom;
-        shared_->measureChanged = false;
-        if (simulation_ != nullptr) measurement_.emplace(simulation_->Side(), simulation_->GetParameters().noise);
+      if (inputs_.measureChanged) {
+        record_.window.from = inputs_.measureFrom;
+        inputs_.measureChanged = false;
+        if (simulation_ != nullptr) measurement_.emplace(simulation_->Side(), parameters_.noise);
         unpublished_ = true;
       }
       const auto now = LabClock::now();
-      if (shared_->rateChanged) {
-        pacer_.SetRate(shared_->rate);
+      if (inputs_.rateChanged) {
+        pacer_.SetRate(inputs_.rate);
         pacer_.Restart(now);
-        shared_->rateChanged = false;
+        inputs_.rateChanged = false;
       }
       bool step = false;
       bool paced = false;
       if (simulation_ == nullptr || finished_) {
-        shared_->pendingSteps = 0;
-      } else if (shared_->pendingSteps > 0) {
-        --shared_->pendingSteps;
+        inputs_.pendingSteps = 0;
+      } else if (inputs_.pendingSteps > 0) {
+        --inputs_.pendingSteps;
         step = true;
-      } else if (shared_->running) {
+      } else if (inputs_.running) {
         if (!wasRunning_) pacer_.Restart(now);
         wasRunning_ = true;
         if (!pacer_.Unlimited() && now < pacer_.Due()) {
-          if (unpublished_) {
-            // Show the last step while waiting for the next.
+          // Between paced steps the last one is shown once a frame is due,
+          // so a slow rate shows every step and a fast one 60 a second.
+          const auto frameDue = lastPublished_ + LabRun::FrameInterval;
+          if (unpublished_ && now >= frameDue) {
             lock.unlock();
-            Publish(false);
+            Publish(Frame::IfFree);
             lock.lock();
           } else {
-            shared_->wake.wait_until(lock, pacer_.Due());
+            inputs_.wake.wait_until(lock, unpublished_ ? std::min(pacer_.Due(), frameDue) : pacer_.Due());
           }
           continue;
         }
@@ -148,15 +124,17 @@ class Worker : public RunHooks {
       }
       if (!paced) wasRunning_ = false;
       if (!step) {
-        if (unpublished_) {
+        // The window learns that the run stopped, too: its chart and status
+        // show the last step as final.
+        if (unpublished_ || shownRunning_) {
           lock.unlock();
-          Publish(false);
+          Publish(Frame::Always);
           lock.lock();
           continue;
         }
-        shared_->idle = true;
-        shared_->changed.notify_all();
-        shared_->wake.wait(lock);
+        inputs_.idle = true;
+        inputs_.changed.notify_all();
+        inputs_.wake.wait(lock);
         continue;
       }
 
@@ -167,18 +145,19 @@ class Worker : public RunHooks {
       if (simulation_->StepsDone() >= MaxLabSteps) finished_ = true;
       const auto after = LabClock::now();
       if (paced) pacer_.Stepped(after);
-      if (after - lastPublished_ >= FrameInterval) Publish(false);
+      if (after - lastPublished_ >= LabRun::FrameInterval) Publish(Frame::IfFree);
       lock.lock();
     }
-    shared_->stopped = true;
-    shared_->changed.notify_all();
   }
 
  private:
   void Build(const Parameters& parameters) {
-    // The old lattice goes first, so that a large new one never needs room for both.
+    // The old lattice and pictures go first, so that a large new one never
+    // needs room for both.
     simulation_.reset();
+    DropPictures();
     counts_.clear();
+    seriesFrom_ = 0;
     finished_ = false;
     error_.clear();
     try {
@@ -198,8 +177,9 @@ class Worker : public RunHooks {
     ++runId_;
   }
 
-  void Adopt(std::unique_ptr<Simulation> simulation, std::vector<std::int64_t> counts) {
+  void Adopt(std::unique_ptr<Simulation> simulation, std::int64_t from, std::vector<std::int64_t> counts) {
     simulation_ = std::move(simulation);
+    DropPictures();
     finished_ = simulation_->StepsDone() >= MaxLabSteps;
     error_.clear();
     parameters_ = simulation_->GetParameters();
@@ -207,40 +187,75 @@ class Worker : public RunHooks {
     recorder_.emplace(record_, *this, &*measurement_);
     recorder_->Recorded(simulation_->StepsDone());
     counts_ = std::move(counts);
+    seriesFrom_ = from;
     ++runId_;
   }
 
-  // Hands the state after the last step to the window. `newRun`: the counts
-  // start a new series.
-  void Publish(bool newRun) {
+  enum class Frame {
+    IfFree,  // while running: skipped when the window still holds both pictures
+    Always,  // before the worker waits: the window must see where the run stands
+  };
+
+  // Hands the state after the last step to the window, the picture drawn
+  // into whichever of the two pictures the window no longer holds.
+  void Publish(Frame frame) {
+    QImage* picture = nullptr;
     if (simulation_ != nullptr) {
-      DrawLattice(*simulation_, picture_);
-    } else {
-      picture_ = QImage();
+      picture = FreePicture();
+      if (picture == nullptr && frame == Frame::IfFree) {
+        // The window has not taken the last frame yet: the counts wait for
+        // the next, a frame interval on.
+        lastPublished_ = LabClock::now();
+        return;
+      }
+      if (picture == nullptr) {
+        // A stop while the window lags: a third picture, left to the window
+        // when it is done with it.
+        pictures_[nextPicture_] = QImage();
+        picture = &pictures_[nextPicture_];
+        nextPicture_ = 1 - nextPicture_;
+      }
+      RenderLatticeInto(*simulation_, *picture);
     }
-    {
-      std::lock_guard lock(shared_->mutex);
-      RunSnapshot& snapshot = shared_->snapshot;
-      snapshot.runId = runId_;
-      snapshot.parameters = parameters_;
-      snapshot.step = simulation_ != nullptr ? simulation_->StepsDone() : 0;
-      snapshot.cSites = simulation_ != nullptr ? simulation_->CSites() : 0;
-      snapshot.sites = simulation_ != nullptr ? simulation_->Sites() : 0;
-      snapshot.picture = picture_;
-      if (newRun) snapshot.newCounts.clear();
-      snapshot.newCounts.insert(snapshot.newCounts.end(), counts_.begin(), counts_.end());
-      snapshot.measured = simulation_ != nullptr ? measurement_->Summarise() : Measurement::Summary{};
-      snapshot.running = shared_->running && !finished_ && simulation_ != nullptr;
-      snapshot.finished = finished_;
-      snapshot.error = error_;
-      if (shared_->published) shared_->published();
-    }
+    RunSnapshot snapshot;
+    snapshot.runId = runId_;
+    snapshot.parameters = parameters_;
+    snapshot.seriesFrom = seriesFrom_;
+    snapshot.newCounts = std::move(counts_);
     counts_.clear();
+    if (simulation_ != nullptr) {
+      snapshot.step = simulation_->StepsDone();
+      snapshot.cSites = simulation_->CSites();
+      snapshot.sites = simulation_->Sites();
+      snapshot.picture = *picture;
+      snapshot.measured = measurement_->Summarise();
+    }
+    snapshot.finished = finished_;
+    snapshot.error = error_;
+    {
+      std::lock_guard lock(inputs_.mutex);
+      snapshot.running = inputs_.running && !finished_ && simulation_ != nullptr;
+    }
     unpublished_ = false;
+    shownRunning_ = snapshot.running;
     lastPublished_ = LabClock::now();
+    if (inputs_.show) inputs_.show(std::move(snapshot));
   }
 
-  std::shared_ptr<LabRun::Shared> shared_;
+  void DropPictures() {
+    for (QImage& picture : pictures_) picture = QImage();
+  }
+
+  // One of the two pictures that no other QImage shares (the window let go
+  // of it), or nullptr.
+  QImage* FreePicture() {
+    for (QImage& picture : pictures_) {
+      if (picture.isNull() || picture.isDetached()) return &picture;
+    }
+    return nullptr;
+  }
+
+  LabRun::Inputs& inputs_;
   std::unique_ptr<Simulation> simulation_;
   Parameters parameters_;
   std::uint64_t runId_ = 0;
@@ -248,119 +263,111 @@ class Worker : public RunHooks {
   std::optional<Measurement> measurement_;  // of the current run, fed by recorder_
   std::optional<RunRecorder> recorder_;  // of the current run
   std::vector<std::int64_t> counts_;  // after each step not yet published
-  QImage picture_;
+  std::int64_t seriesFrom_ = 0;
+  QImage pictures_[2];
+  int nextPicture_ = 0;  // the one replaced when the window holds both
   QString error_;
   StepPacer pacer_;
   bool wasRunning_ = false;
   bool finished_ = false;
-  bool unpublished_ = false;
+  bool unpublished_ = false;   // steps or a measurement the window has not been shown
+  bool shownRunning_ = false;  // the last snapshot handed over said running
   LabClock::time_point lastPublished_{};
 };
 
 }  // namespace
 
-LabRun::LabRun(std::function<void()> published) : shared_(std::make_shared<Shared>()) {
-  shared_->published = std::move(published);
-  thread_ = std::thread([shared = shared_] { Worker(shared).Loop(); });
+LabRun::LabRun(std::function<void(RunSnapshot)> show) : inputs_(std::make_unique<Inputs>()) {
+  inputs_->show = std::move(show);
+  thread_ = std::thread([inputs = inputs_.get()] { Worker(*inputs).Loop(); });
 }
 
 LabRun::~LabRun() {
-  std::unique_lock lock(shared_->mutex);
-  shared_->quit = true;
-  shared_->published = nullptr;
-  shared_->wake.notify_all();
-  if (shared_->changed.wait_for(lock, std::chrono::seconds(1), [this] { return shared_->stopped; })) {
-    lock.unlock();
-    thread_.join();
-  } else {
-    // The worker keeps its state alive through its own share of it.
-    lock.unlock();
-    thread_.detach();
+  {
+    std::lock_guard lock(inputs_->mutex);
+    inputs_->abort = true;
   }
+  inputs_->wake.notify_all();
+  thread_.join();
 }
 
 void LabRun::Build(const Parameters& parameters) {
-  std::lock_guard lock(shared_->mutex);
-  shared_->build = parameters;
-  shared_->adopt.reset();
-  shared_->pendingSteps = 0;
-  shared_->running = false;
-  shared_->idle = false;
-  shared_->wake.notify_all();
+  std::lock_guard lock(inputs_->mutex);
+  inputs_->build = parameters;
+  inputs_->adopt.reset();
+  inputs_->pendingSteps = 0;
+  inputs_->running = false;
+  inputs_->idle = false;
+  inputs_->wake.notify_all();
 }
 
-void LabRun::Adopt(std::unique_ptr<Simulation> simulation, std::vector<std::int64_t> counts) {
-  std::lock_guard lock(shared_->mutex);
-  shared_->build.reset();
-  shared_->adopt = std::move(simulation);
-  shared_->adoptCounts = std::move(counts);
-  shared_->pendingSteps = 0;
-  shared_->running = false;
-  shared_->idle = false;
-  shared_->wake.notify_all();
+void LabRun::Adopt(std::unique_ptr<Simulation> simulation, std::int64_t from,
+                   std::vector<std::int64_t> counts) {
+  std::lock_guard lock(inputs_->mutex);
+  inputs_->build.reset();
+  inputs_->adopt = std::move(simulation);
+  inputs_->adoptFrom = from;
+  inputs_->adoptCounts = std::move(counts);
+  inputs_->pendingSteps = 0;
+  inputs_->running = false;
+  inputs_->idle = false;
+  inputs_->wake.notify_all();
 }
 
 std::optional<std::string> LabRun::SaveState(const std::vector<CheckpointAnnex>& annexes,
                                              std::int64_t& step, std::chrono::milliseconds timeout) {
-  std::unique_lock lock(shared_->mutex);
-  shared_->running = false;
-  shared_->pendingSteps = 0;
-  shared_->saved.reset();
-  shared_->save = annexes;
-  shared_->idle = false;
-  shared_->wake.notify_all();
-  if (!shared_->changed.wait_for(lock, timeout, [this] { return !shared_->save.has_value(); })) {
-    shared_->save.reset();
+  std::unique_lock lock(inputs_->mutex);
+  inputs_->running = false;
+  inputs_->pendingSteps = 0;
+  inputs_->saved.reset();
+  inputs_->save = annexes;
+  inputs_->idle = false;
+  inputs_->wake.notify_all();
+  if (!inputs_->changed.wait_for(lock, timeout, [this] { return !inputs_->save.has_value(); })) {
+    inputs_->save.reset();
     return std::nullopt;
   }
-  step = shared_->savedStep;
-  return std::move(shared_->saved);
+  step = inputs_->savedStep;
+  return std::move(inputs_->saved);
 }
 
 void LabRun::SetRunning(bool running) {
-  std::lock_guard lock(shared_->mutex);
-  shared_->running = running;
+  std::lock_guard lock(inputs_->mutex);
+  inputs_->running = running;
   // Steps asked for one by one and not yet begun go too: a pause stops after
   // the step under way, however many were queued (at side 8192 a burst of S
   // presses would otherwise step on for many seconds).
-  shared_->pendingSteps = 0;
-  shared_->idle = false;
-  shared_->wake.notify_all();
+  inputs_->pendingSteps = 0;
+  inputs_->idle = false;
+  inputs_->wake.notify_all();
 }
 
 void LabRun::StepOnce() {
-  std::lock_guard lock(shared_->mutex);
-  shared_->running = false;
-  ++shared_->pendingSteps;
-  shared_->idle = false;
-  shared_->wake.notify_all();
+  std::lock_guard lock(inputs_->mutex);
+  inputs_->running = false;
+  ++inputs_->pendingSteps;
+  inputs_->idle = false;
+  inputs_->wake.notify_all();
 }
 
 void LabRun::SetMeasureFrom(std::int64_t from) {
-  std::lock_guard lock(shared_->mutex);
-  shared_->measureFrom = from;
-  shared_->measureChanged = true;
-  shared_->idle = false;
-  shared_->wake.notify_all();
+  std::lock_guard lock(inputs_->mutex);
+  inputs_->measureFrom = from;
+  inputs_->measureChanged = true;
+  inputs_->idle = false;
+  inputs_->wake.notify_all();
 }
 
 void LabRun::SetRate(double stepsPerSecond) {
-  std::lock_guard lock(shared_->mutex);
-  shared_->rate = stepsPerSecond;
-  shared_->rateChanged = true;
-  shared_->wake.notify_all();
-}
-
-RunSnapshot LabRun::Take() {
-  std::lock_guard lock(shared_->mutex);
-  RunSnapshot snapshot = shared_->snapshot;
-  shared_->snapshot.newCounts.clear();
-  return snapshot;
+  std::lock_guard lock(inputs_->mutex);
+  inputs_->rate = stepsPerSecond;
+  inputs_->rateChanged = true;
+  inputs_->wake.notify_all();
 }
 
 bool LabRun::WaitIdle(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(shared_->mutex);
-  return shared_->changed.wait_for(lock, timeout, [this] { return shared_->idle; });
+  std::unique_lock lock(inputs_->mutex);
+  return inputs_->changed.wait_for(lock, timeout, [this] { return inputs_->idle; });
 }
 
 }  // namespace coordgame

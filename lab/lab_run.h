@@ -2,35 +2,37 @@
 
 #include <QImage>
 #include <QString>
-#include <condition_variable>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
-#include "lab/lab_pacing.h"
 #include "model/checkpoint.h"
 #include "model/measurement.h"
 #include "model/simulation.h"
 
 namespace coordgame {
 
-// A run's state as the window may see it, taken consistently between two
-// steps.
+// A run's state after one of its steps, as the worker hands it to the window:
+// the finished picture and the figures, taken between two steps.
 struct RunSnapshot {
-  std::uint64_t runId = 0;   // 0 before the first run is built; one more for every Build
+  std::uint64_t runId = 0;   // 0 before the first run is built; one more for every Build or Adopt
   Parameters parameters;     // of that run
   std::int64_t step = 0;     // steps done
   std::int64_t cSites = 0;   // C sites after `step` steps
   std::int64_t sites = 0;    // side * side
   // The whole lattice after `step` steps: side x side pixels, site (x, y) at
-  // column x, row y; Indexed8 with index 0 (D) black, 1 (C) white.
+  // column x, row y; Indexed8 with index 0 (D) black, 1 (C) white
+  // (picture/'s RenderLatticeInto).
   QImage picture;
-  // C sites after each step since the previous Take(), ending at `step`;
-  // for a run new since then, from step 0.
+  // The step the run's series begins at: 0 for a run built here, the saved
+  // step for a state adopted without the counts before it.
+  std::int64_t seriesFrom = 0;
+  // C sites after each step since the run's previous snapshot, ending at
+  // `step`; in the first snapshot of a run, from step seriesFrom.
   std::vector<std::int64_t> newCounts;
   // The C share and the rest measured from the step SetMeasureFrom set on,
   // up to `step` (run/run_loop's measurement of the steps the window holds);
@@ -46,27 +48,33 @@ struct RunSnapshot {
 inline constexpr std::int64_t MaxLabSteps = DefaultSteps;
 
 // The simulation on a worker thread of its own, so that the window never
-// waits for a step. The worker owns the Simulation; the window talks to it
-// only through this object's methods, which return at once, and learns of
-// the run's progress through snapshots.
+// waits for a step; a threaded renderer in the usual Qt shape. The window
+// sets the inputs through this object's methods, which store them under a
+// mutex, wake the worker through a condition variable and return at once.
+// The worker owns the Simulation and hands every snapshot to `show`, on its
+// own thread; `show` must only pass it on (post it to the window's thread).
+// The destructor stops the worker and waits for it.
 //
-// The worker publishes a snapshot at most FramesPerSecond times a second
-// while it runs, and whenever it stops to wait (paused, after Step, after
-// Build, at the last step); after each publication it calls `published` on
-// the worker thread, which must only hand the news over (post an event).
-// Making the picture costs one pass over the lattice, so at most 60 a second
-// leave the run's speed as it is.
+// The worker alone sets the pace of the pictures: it hands over a snapshot at
+// most FramesPerSecond times a second while it runs, and whenever it stops to
+// wait (paused, after Step, after Build, at the last step). Drawing the
+// picture costs one pass over the lattice, so at most 60 a second leave the
+// run's speed as it is. Snapshots are never dropped once handed over (each
+// carries the counts since the one before), so the worker also never hands
+// over one while the window has not yet taken the one before: while it runs,
+// it draws into one of two pictures and skips a frame when the window still
+// holds both (the counts wait for the next one).
 //
-// Between steps it waits on a condition variable, never spinning: at one
+// Between steps it waits on the condition variable, never spinning: at one
 // step a second the worker sleeps between steps.
 class LabRun {
  public:
   static constexpr int FramesPerSecond = 60;
+  static constexpr auto FrameInterval =
+      std::chrono::microseconds(1'000'000 / FramesPerSecond);
 
-  explicit LabRun(std::function<void()> published = {});
-  // Stops the worker after the step under way. Should that step take longer
-  // than a second (a huge lattice), the worker is left to end on its own
-  // and the destructor returns, so that closing the window is never held up.
+  explicit LabRun(std::function<void(RunSnapshot)> show = {});
+  // Stops the worker after the step under way and waits for it.
   ~LabRun();
   LabRun(const LabRun&) = delete;
   LabRun& operator=(const LabRun&) = delete;
@@ -75,11 +83,12 @@ class LabRun {
   // step 0; the run before is dropped with whatever steps were pending. The
   // parameters must be valid (ParameterError empty).
   void Build(const Parameters& parameters);
-  // Goes on from `simulation`, paused at the step it stands at, as a run new
-  // since the last Take(): its first snapshot's newCounts are `counts`, the C
-  // count after every step from 0 to simulation->StepsDone() (the caller
-  // checks that there is one for each step and the last is CSites()).
-  void Adopt(std::unique_ptr<Simulation> simulation, std::vector<std::int64_t> counts);
+  // Goes on from `simulation`, paused at the step it stands at, as a new run:
+  // its first snapshot's newCounts are `counts`, the C count after every step
+  // from `from` to simulation->StepsDone() (the caller checks that there is
+  // one for each step and the last is CSites()).
+  void Adopt(std::unique_ptr<Simulation> simulation, std::int64_t from,
+             std::vector<std::int64_t> counts);
   // Steps on its own at the set rate, or pauses after the step under way.
   // Either way the steps StepOnce queued and not yet begun are dropped.
   void SetRunning(bool running);
@@ -98,19 +107,16 @@ class LabRun {
   std::optional<std::string> SaveState(const std::vector<CheckpointAnnex>& annexes,
                                        std::int64_t& step, std::chrono::milliseconds timeout);
 
-  // The latest snapshot; its newCounts are handed over only once.
-  RunSnapshot Take();
   // Waits until the worker has nothing left to do (every command carried
-  // out, not running) or `timeout` passes; true if it is idle.
+  // out, its last snapshot handed to `show`, not running) or `timeout`
+  // passes; true if it is idle.
   bool WaitIdle(std::chrono::milliseconds timeout);
 
-  // What the window and the worker share, under one mutex (lab_run.cpp).
-  struct Shared;
+  // The inputs the window sets and the worker reads, under one mutex (lab_run.cpp).
+  struct Inputs;
 
  private:
-  // Owned jointly with the worker, which may outlive this object (see the
-  // destructor).
-  std::shared_ptr<Shared> shared_;
+  std::unique_ptr<Inputs> inputs_;
   std::thread thread_;
 };
 

@@ -7,6 +7,7 @@
 #include <QChartView>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileDialog>
 #include <QFormLayout>
@@ -28,6 +29,7 @@
 #include <QStatusBar>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <charconv>
 
 #include "coordgame_version.h"
 #include "charts/chart_parameters.h"
@@ -44,7 +46,6 @@ namespace {
 
 constexpr int DefaultSpeedSetting = 5;  // 50 steps a second
 constexpr auto PreviewDelay = std::chrono::milliseconds(250);
-constexpr auto FrameInterval = std::chrono::milliseconds(1000 / LabRun::FramesPerSecond);
 constexpr auto ChartInterval = std::chrono::milliseconds(100);
 
 // The row's help, with its default, as the option's help in coordgame-batch.
@@ -87,8 +88,11 @@ bool WriteWhole(const QString& path, std::string_view content, QString& error) {
   return false;
 }
 
-// The annex of a saved state that holds the series, and its encoding.
+// The annexes of a saved state that hold the series: the C count after
+// every step from the first step, 8 bytes little-endian each, and that first
+// step in decimal when it is not 0 (a run opened from a runner's checkpoint).
 constexpr char SeriesAnnex[] = "lab_series";
+constexpr char SeriesFromAnnex[] = "lab_series_from";
 
 std::string EncodeSeries(const std::vector<std::int64_t>& counts) {
   std::string bytes;
@@ -99,13 +103,16 @@ std::string EncodeSeries(const std::vector<std::int64_t>& counts) {
   return bytes;
 }
 
-// The counts of steps 0 to header.step, or nullopt when the annex is not
+// The counts of steps `from` to header.step, or nullopt when the annex is not
 // that: one count a step, each a share of the lattice, the last the saved one.
-std::optional<std::vector<std::int64_t>> DecodeSeries(const std::string& bytes,
+std::optional<std::vector<std::int64_t>> DecodeSeries(const std::string& bytes, std::int64_t from,
                                                       const CheckpointHeader& header) {
   const std::int64_t sites = std::int64_t{header.parameters.side} * header.parameters.side;
-  if (bytes.size() != static_cast<std::size_t>(header.step + 1) * 8) return std::nullopt;
-  std::vector<std::int64_t> counts(static_cast<std::size_t>(header.step + 1));
+  if (from < 0 || from > header.step ||
+      bytes.size() != static_cast<std::size_t>(header.step - from + 1) * 8) {
+    return std::nullopt;
+  }
+  std::vector<std::int64_t> counts(static_cast<std::size_t>(header.step - from + 1));
   for (std::size_t at = 0; at < counts.size(); ++at) {
     std::uint64_t value = 0;
     for (int i = 0; i < 8; ++i) {
@@ -170,23 +177,20 @@ LabWindow::LabWindow(QWidget* parent) : QMainWindow(parent) {
   statusBar()->addPermanentWidget(rateStatus_);
   BuildMenus();
 
-  frameTimer_.setSingleShot(true);
-  connect(&frameTimer_, &QTimer::timeout, this, [this] { ShowLatest(); });
   previewTimer_.setSingleShot(true);
   previewTimer_.setInterval(PreviewDelay);
   connect(&previewTimer_, &QTimer::timeout, this, [this] {
     if (started_) return;
     if (const auto changed = ChangedPanel()) BuildRun(*changed);
   });
-  sinceFrame_.start();
   sinceChart_.start();
   sinceStatus_.start();
 
-  run_ = std::make_unique<LabRun>([this] {
-    // On the worker thread: only post, and only once until it is handled.
-    if (!publishPosted_.exchange(true)) {
-      QMetaObject::invokeMethod(this, [this] { Published(); }, Qt::QueuedConnection);
-    }
+  run_ = std::make_unique<LabRun>([this](RunSnapshot snapshot) {
+    // On the worker thread: only post it to the window's.
+    QMetaObject::invokeMethod(
+        this, [this, snapshot = std::move(snapshot)]() mutable { Show(std::move(snapshot)); },
+        Qt::QueuedConnection);
   });
   SpeedChanged(speed_->value());
   BuildRun(runParameters_);
@@ -196,7 +200,9 @@ LabWindow::LabWindow(QWidget* parent) : QMainWindow(parent) {
   resize(std::min(1200, available.width() * 9 / 10), std::min(980, available.height() * 9 / 10));
 }
 
-LabWindow::~LabWindow() = default;
+// The worker first: it stops handing over snapshots before anything they
+// reach goes.
+LabWindow::~LabWindow() { run_.reset(); }
 
 QWidget* LabWindow::BuildPanel() {
   auto* parameters = new QGroupBox(QStringLiteral("Parameters"));
@@ -313,13 +319,15 @@ void LabWindow::BuildMenus() {
   open->setShortcut(QKeySequence::Open);
   QAction* openState = file->addAction(QStringLiteral("Open s&tate..."), this, [this] {
     const QString path = QFileDialog::getOpenFileName(
-        this, QStringLiteral("Open state"), {}, QStringLiteral("Saved states (*.state);;All files (*)"));
+        this, QStringLiteral("Open state"), {},
+        QStringLiteral("Saved states and checkpoints (*.state *.ckpt);;All files (*)"));
     if (path.isEmpty()) return;
     QString error;
     if (!OpenState(path, error)) Message(QStringLiteral("Open state"), error);
   });
   openState->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
-  openState->setToolTip(QStringLiteral("Goes on from a state saved by Save state, paused at its step."));
+  openState->setToolTip(QStringLiteral(
+      "Goes on from a state saved by Save state or a checkpoint of coordgame-batch, paused at its step."));
   QAction* save = file->addAction(QStringLiteral("&Save parameters..."), this, [this] {
     SaveWithDialog(QStringLiteral("Save parameters"), QStringLiteral("Parameters (*.json)"),
                    QStringLiteral("json"), [this](const QString& path, QString& error) { return SaveParameters(path, error); });
@@ -547,23 +555,12 @@ void LabWindow::SpeedChanged(int setting) {
   UpdateStatus();
 }
 
-void LabWindow::Published() {
-  publishPosted_ = false;
-  // At most one frame per interval: a snapshot that comes sooner waits for
-  // the rest of the interval, and later ones join it.
-  const auto elapsed = std::chrono::milliseconds(sinceFrame_.elapsed());
-  if (elapsed < FrameInterval) {
-    if (!frameTimer_.isActive()) frameTimer_.start(FrameInterval - elapsed);
-    return;
-  }
-  ShowLatest();
-}
-
-void LabWindow::ShowLatest() {
+void LabWindow::Show(RunSnapshot snapshot) {
   if (run_ == nullptr) return;
-  sinceFrame_.restart();
-  RunSnapshot snapshot = run_->Take();
-  if (snapshot.runId != shown_.runId) series_.clear();
+  if (snapshot.runId != shown_.runId) {
+    series_.clear();
+    seriesFrom_ = snapshot.seriesFrom;
+  }
   if (snapshot.runId != chartRun_) {
     chart_->Reset(ChartParameters::Of(snapshot.parameters), MaxLabSteps);
     FitChartToPanel(*chart_);
@@ -580,7 +577,8 @@ void LabWindow::ShowLatest() {
       const QSignalBlocker quiet(line);
       const double sites = static_cast<double>(std::max<std::int64_t>(snapshot.sites, 1));
       for (const std::int64_t count : snapshot.newCounts) {
-        chart_->Append(static_cast<std::int64_t>(series_.size()), static_cast<double>(count) / sites);
+        chart_->Append(seriesFrom_ + static_cast<std::int64_t>(series_.size()),
+                       static_cast<double>(count) / sites);
         series_.push_back(count);
       }
       if (!snapshot.running) chart_->Finish();
@@ -614,7 +612,8 @@ void LabWindow::ShowLatest() {
 
 bool LabWindow::SettleForTest(std::chrono::milliseconds timeout) {
   if (run_ == nullptr || !run_->WaitIdle(timeout)) return false;
-  ShowLatest();
+  // The worker posted its last snapshot before it fell idle.
+  QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
   return true;
 }
 
@@ -663,12 +662,15 @@ bool LabWindow::PauseHere(QString& error) {
 
 bool LabWindow::SaveState(const QString& path, QString& error) {
   if (!PauseHere(error)) return false;
-  if (shown_.parameters.side == 0 || series_.size() != static_cast<std::size_t>(shown_.step + 1)) {
+  if (shown_.parameters.side == 0 ||
+      seriesFrom_ + static_cast<std::int64_t>(series_.size()) != shown_.step + 1) {
     error = QStringLiteral("there is no run to save");
     return false;
   }
+  std::vector<CheckpointAnnex> annexes = {{SeriesAnnex, EncodeSeries(series_)}};
+  if (seriesFrom_ > 0) annexes.push_back({SeriesFromAnnex, std::to_string(seriesFrom_)});
   std::int64_t step = -1;
-  const auto bytes = run_->SaveState({{SeriesAnnex, EncodeSeries(series_)}}, step, std::chrono::seconds(30));
+  const auto bytes = run_->SaveState(annexes, step, std::chrono::seconds(30));
   if (!bytes || step != shown_.step) {
     error = QStringLiteral("there is no run to save");
     return false;
@@ -691,10 +693,19 @@ bool LabWindow::OpenState(const QString& path, QString& error) {
   } else {
     return refuse(reason);
   }
-  const std::string* annex = header.Annex(SeriesAnnex);
-  if (annex == nullptr) return refuse("a checkpoint without the lab's series (not saved by coordgame-lab)");
-  auto counts = DecodeSeries(*annex, header);
-  if (!counts) return refuse("its series does not match its step and C count");
+  // A checkpoint of another program (coordgame-batch's) holds no counts
+  // before its step: the series begins there.
+  std::int64_t from = header.step;
+  std::optional<std::vector<std::int64_t>> counts = std::vector<std::int64_t>{header.cSites};
+  if (const std::string* annex = header.Annex(SeriesAnnex)) {
+    from = 0;
+    if (const std::string* first = header.Annex(SeriesFromAnnex)) {
+      const char* end = first->data() + first->size();
+      if (first->empty() || std::from_chars(first->data(), end, from).ptr != end) from = -1;
+    }
+    counts = DecodeSeries(*annex, from, header);
+    if (!counts) return refuse("its series does not match its step and C count");
+  }
   if (header.step > MaxLabSteps) {
     return refuse("saved at step " + std::to_string(header.step) + ", past the lab's last step " +
                   std::to_string(MaxLabSteps));
@@ -717,7 +728,7 @@ bool LabWindow::OpenState(const QString& path, QString& error) {
   rate_.Clear();
   SetPanel(header.parameters);
   previewTimer_.stop();
-  run_->Adopt(std::move(simulation), std::move(*counts));
+  run_->Adopt(std::move(simulation), from, std::move(*counts));
   UpdateControls();
   return true;
 }
@@ -743,8 +754,8 @@ bool LabWindow::ExportPicture(const QString& path, QString& error) const {
 bool LabWindow::ExportSeries(const QString& path, QString& error) const {
   // The tables' own rows: the same run gives coordgame-batch's bytes.
   std::string csv(SeriesHeader());
-  for (std::size_t step = 0; step < series_.size(); ++step) {
-    csv += SeriesRow({}, static_cast<std::int64_t>(step), series_[step], shown_.sites);
+  for (std::size_t at = 0; at < series_.size(); ++at) {
+    csv += SeriesRow({}, seriesFrom_ + static_cast<std::int64_t>(at), series_[at], shown_.sites);
   }
   return WriteWhole(path, csv, error);
 }
@@ -775,9 +786,10 @@ void LabWindow::Message(const QString& title, const QString& text) {
 }
 
 void LabWindow::closeEvent(QCloseEvent* event) {
-  // The worker stops after the step under way; nothing else waits.
-  frameTimer_.stop();
+  // The window goes at once; the worker stops after the step under way (a
+  // second or more at the largest sides) and nothing else waits.
   previewTimer_.stop();
+  hide();
   run_.reset();
   event->accept();
 }

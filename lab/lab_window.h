@@ -4,7 +4,6 @@
 #include <QMainWindow>
 #include <QTimer>
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -29,7 +28,7 @@ class RunChart;
 // The lab's main window: the parameters panel and run controls on the left,
 // the lattice and the chart of the C share on the right, the run's state in
 // the status bar. The run itself goes on in a LabRun on its own thread; the
-// window shows the latest snapshot, at most 60 times a second.
+// window shows every snapshot the worker hands it (at most 60 a second).
 //
 // Controls carry object names for tests and tools: the fields are named by
 // FieldKey(), the buttons "start", "pause", "step" and "specified", the
@@ -52,16 +51,20 @@ class LabWindow : public QMainWindow {
   // 8 bytes little-endian each). Saving pauses the run and saves the step it
   // stands at, which is then the one on screen.
   bool SaveState(const QString& path, QString& error);
-  // Goes on from a state the lab saved, paused at its step, with its
-  // parameters in the panel. A file that is no such state (the checkpoint
-  // loader's reason, or a checkpoint without the lab's series) changes nothing.
+  // Goes on from a checkpoint, paused at its step, with its parameters in the
+  // panel: a state the lab saved, with its series (from step 0, or from the
+  // step it was opened at), or a checkpoint coordgame-batch wrote
+  // (--checkpoint), whose series and chart begin at its step: the counts
+  // before it are not in the file, and the run goes on from it exactly. A
+  // file that is no such state (the checkpoint loader's reason, a series
+  // that does not match) changes nothing.
   bool OpenState(const QString& path, QString& error);
   // A parameters file or a saved state, told apart by content.
   bool OpenFile(const QString& path, QString& error);
   // What the File menu's exports write, for the run as it is on screen: its
   // parameters, the whole lattice one pixel per site (C white, D black, as
-  // coordgame-batch's picture), the series from step 0 to the step shown (as
-  // coordgame-batch's CSV). Each file is written whole or not at all.
+  // coordgame-batch's picture), the series from SeriesFrom() to the step
+  // shown (as coordgame-batch's CSV). Each file is written whole or not at all.
   bool SaveParameters(const QString& path, QString& error) const;
   bool ExportPicture(const QString& path, QString& error) const;
   bool ExportSeries(const QString& path, QString& error) const;
@@ -83,10 +86,13 @@ class LabWindow : public QMainWindow {
   // steps from the "measure from" field's step to the step shown, its error
   // and autocorrelation time (model/measurement.h), and the steps measured.
   QString MeasurementText() const;
+  // The C count after every step from SeriesFrom() (0 but for a run opened
+  // from a checkpoint without the lab's series) to the step shown.
   const std::vector<std::int64_t>& Series() const { return series_; }
+  std::int64_t SeriesFrom() const { return seriesFrom_; }
   LatticeWidget* Lattice() const { return lattice_; }
   // Waits until the worker has carried out every command and is not
-  // running, then shows its final state. False on timeout.
+  // running, then shows the snapshots it handed over. False on timeout.
   bool SettleForTest(std::chrono::milliseconds timeout);
 
  protected:
@@ -111,9 +117,9 @@ class LabWindow : public QMainWindow {
   // The panel's parameters if they are valid and differ from the run's.
   std::optional<Parameters> ChangedPanel() const;
 
-  // Showing the worker's snapshots, at most FramesPerSecond times a second.
-  void Published();
-  void ShowLatest();
+  // Shows a snapshot the worker handed over: the lattice, the new counts in
+  // the chart, the figures.
+  void Show(RunSnapshot snapshot);
 
   // Pauses the run after the step under way and shows that step; false (and
   // `error`) when the worker does not answer in time.
@@ -150,14 +156,12 @@ class LabWindow : public QMainWindow {
   RunSnapshot shown_;
   std::uint64_t reportedErrorRun_ = 0;
   std::vector<std::int64_t> series_;
+  std::int64_t seriesFrom_ = 0;
   RateMeter rate_;
 
-  std::atomic<bool> publishPosted_{false};
-  QElapsedTimer sinceFrame_;
   QElapsedTimer sinceChart_;
   QElapsedTimer sinceStatus_;
   bool chartDirty_ = false;  // points went in that the chart does not show yet
-  QTimer frameTimer_;    // a frame that came too soon after the last
   QTimer previewTimer_;  // rebuilds the step-0 state once typing pauses
   MessageSink messageSink_;
 };

@@ -8,7 +8,7 @@
 #include "coordgame_version.h"
 #include "lab/lab_window.h"
 
-// coordgame-lab [FILE]: the lab, with the parameters or the saved state in FILE if given.
+// coordgame-lab [FILE]: the lab, with the parameters, saved state or checkpoint in FILE if given.
 int main(int argc, char** argv) {
   if (std::getenv("QT_QPA_PLATFORM") == nullptr && std::getenv("DISPLAY") == nullptr &&
       std::getenv("WAYLAND_DISPLAY") == nullptr) {
@@ -28,8 +28,9 @@ int main(int argc, char** argv) {
   parser.addHelpOption();
   parser.addVersionOption();
   parser.addPositionalArgument(QStringLiteral("FILE"),
-                               QStringLiteral("Parameters (File > Save parameters) or a state (File > Save "
-                                              "state) saved by the lab, told apart by content."));
+                               QStringLiteral("Parameters (File > Save parameters), a state the lab saved (File > "
+                                              "Save state) or a checkpoint of coordgame-batch (--checkpoint), "
+                                              "told apart by content."));
   parser.process(application);
   if (parser.positionalArguments().size() > 1) {
     std::fputs("coordgame-lab: at most one file, please\n", stderr);

@@ -28,6 +28,17 @@ QRgb ToQRgb(PaletteColor color);
 // window's 420). Region::Full gives one pixel per site, L x L.
 QImage RenderLattice(const coordgame::Simulation& simulation, Region region);
 
+// Region::Full drawn into `picture` as an Indexed8 picture: index 0 (D) and
+// 1 (C) in RenderLattice's colours, so that converted to RGB32 it is
+// RenderLattice's picture. `picture` is drawn over in place when it is such
+// a picture of the lattice's side (one this function drew) and no other
+// QImage shares it; otherwise it is allocated anew, and another holder of
+// the old one keeps it as it was. The lab redraws its picture up to 60 times
+// a second: drawing in place spares an allocation and the copy that writing
+// to a shared QImage would make first. A picture that cannot be allocated is
+// left null.
+void RenderLatticeInto(const coordgame::Simulation& simulation, QImage& picture);
+
 // Writes `image` as a PNG file through WriteFileWhole. False with one
 // sentence in `error` naming the file when the picture cannot be encoded or
 // written.

@@ -14,9 +14,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <signal.h>
+
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "picture/lattice_picture.h"
@@ -92,7 +96,8 @@ void ProcessEventsFor(std::chrono::milliseconds span) {
 // Pause drops the steps asked for and not yet begun: on a large lattice a
 // burst of S presses must not go on stepping while the window says paused.
 TEST(LabRunTest, PauseDropsQueuedSteps) {
-  LabRun run;
+  std::atomic<std::int64_t> shown{-1};
+  LabRun run([&shown](RunSnapshot snapshot) { shown = snapshot.step; });
   Parameters parameters;
   parameters.side = 2048;  // tens of milliseconds a step: the burst outpaces the worker
   run.Build(parameters);
@@ -101,7 +106,57 @@ TEST(LabRunTest, PauseDropsQueuedSteps) {
   run.SetRunning(false);
   ASSERT_TRUE(run.WaitIdle(Patience));
   // The step under way when Pause came, and perhaps one begun before it.
-  EXPECT_LE(run.Take().step, 2);
+  EXPECT_LE(shown.load(), 2);
+}
+
+// The worker alone paces the snapshots: at full speed at most 60 a second,
+// and never one while the receiver still holds the pictures of the two
+// before (it may be slow to show them); the counts of the steps in between
+// come with the next one, so every step's count arrives exactly once.
+TEST(LabRunTest, SnapshotsArePacedAndSkippedOnesLoseNoCount) {
+  struct Case {
+    const char* name;
+    bool keepPictures;  // a receiver that never lets go of a picture
+  };
+  for (const Case c : {Case{"a receiver that shows each at once", false},
+                       Case{"a receiver that holds every picture", true}}) {
+    SCOPED_TRACE(c.name);
+    std::mutex mutex;
+    std::vector<RunSnapshot> snapshots;
+    {
+      LabRun run([&](RunSnapshot snapshot) {
+        std::lock_guard lock(mutex);
+        if (!c.keepPictures) snapshot.picture = QImage();
+        snapshots.push_back(std::move(snapshot));
+      });
+      Parameters parameters = Elsewhere();
+      parameters.side = 16;  // tens of thousands of steps a second
+      run.SetRate(0);
+      run.Build(parameters);
+      ASSERT_TRUE(run.WaitIdle(Patience));
+      QElapsedTimer timer;
+      timer.start();
+      run.SetRunning(true);
+      QTest::qSleep(300);
+      run.SetRunning(false);
+      ASSERT_TRUE(run.WaitIdle(Patience));
+      const double seconds = timer.elapsed() / 1000.0;
+      std::lock_guard lock(mutex);
+      EXPECT_LE(static_cast<double>(snapshots.size()), 60 * seconds + 3);
+      if (c.keepPictures) {
+        EXPECT_LE(snapshots.size(), 4u) << "frames wait for a picture the receiver let go";
+      }
+    }
+    std::vector<std::int64_t> counts;
+    for (const RunSnapshot& snapshot : snapshots) {
+      counts.insert(counts.end(), snapshot.newCounts.begin(), snapshot.newCounts.end());
+    }
+    ASSERT_GT(snapshots.back().step, 100) << "the run went on";
+    EXPECT_FALSE(snapshots.back().running);
+    Parameters parameters = Elsewhere();
+    parameters.side = 16;
+    EXPECT_EQ(counts, RunHeadless(parameters, snapshots.back().step).counts);
+  }
 }
 
 class LabWindowTest : public ::testing::Test {
@@ -152,13 +207,14 @@ class LabWindowTest : public ::testing::Test {
   }
 
   // The lab's state on screen is the headless run's after the same number of
-  // steps: the series step by step and the whole lattice.
+  // steps: the series step by step (from where it begins) and the whole lattice.
   void ExpectHeadlessRun(const Parameters& parameters) {
     const RunSnapshot& shown = window_->Shown();
     EXPECT_EQ(shown.parameters, parameters);
-    ASSERT_EQ(window_->Series().size(), static_cast<std::size_t>(shown.step + 1));
+    const std::int64_t from = window_->SeriesFrom();
+    ASSERT_EQ(from + static_cast<std::int64_t>(window_->Series().size()), shown.step + 1);
     const Headless headless = RunHeadless(parameters, shown.step);
-    EXPECT_EQ(window_->Series(), headless.counts);
+    EXPECT_EQ(window_->Series(), std::vector<std::int64_t>(headless.counts.begin() + from, headless.counts.end()));
     EXPECT_EQ(shown.cSites, headless.counts.back());
     EXPECT_EQ(window_->Lattice()->Picture().convertToFormat(QImage::Format_RGB32), headless.picture)
         << "lattice on screen at step " << shown.step;
@@ -436,7 +492,8 @@ TEST_F(LabWindowTest, ASavedStateGoesOnAsTheRunThatNeverStoppedAndABrokenOneIsRe
       {"truncated.state", good.left(good.size() - 100), ""},
       {"flipped.state", flipped, ""},
       {"foreign.state", "coordgame parameters\n", ""},
-      {"batch.state", QByteArray::fromStdString(SaveCheckpoint(plain)), "not saved by coordgame-lab"},
+      {"series.state", QByteArray::fromStdString(SaveCheckpoint(plain, {{"lab_series", "short"}})),
+       "its series does not match"},
   };
   for (const Broken& b : broken) {
     SCOPED_TRACE(b.name);
@@ -483,6 +540,85 @@ TEST_F(LabWindowTest, ASavedStateGoesOnAsTheRunThatNeverStoppedAndABrokenOneIsRe
   ASSERT_TRUE(Settle());
   EXPECT_EQ(window_->Shown().step, 0);
   EXPECT_EQ(window_->PanelParameters(), Elsewhere());
+}
+
+// A checkpoint coordgame-batch wrote when a signal stopped it opens at its
+// step, with the series and chart beginning there (the counts before it are
+// not in the file), and goes on as the runner's straight run to the same
+// step; saved again by the lab, it keeps where its series begins.
+TEST_F(LabWindowTest, ARunnersCheckpointOpensAtItsStepAndGoesOnAsTheRunner) {
+  Parameters parameters = Elsewhere();
+  parameters.side = 256;  // a millisecond or so a step: stopped long before its last
+  QTemporaryDir dir;
+  const QString checkpoint = dir.filePath(QStringLiteral("run.ckpt"));
+  QStringList command = BatchCommandLine(parameters, 100000).split(u' ');
+  command.removeFirst();
+  {
+    QProcess batch;
+    batch.start(QStringLiteral(COORDGAME_BATCH_PROGRAM),
+                command + QStringList{"--quiet", "--checkpoint", checkpoint, "--checkpoint-every", "10"});
+    ASSERT_TRUE(WaitFor([&] { return QFile::exists(checkpoint) || batch.state() == QProcess::NotRunning; }));
+    ::kill(static_cast<pid_t>(batch.processId()), SIGUSR1);
+    ASSERT_TRUE(batch.waitForFinished(60000));
+    ASSERT_EQ(batch.exitCode(), 128 + SIGUSR1) << batch.readAllStandardError().toStdString();
+  }
+  QFile file(checkpoint);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  std::string reason;
+  const auto header = ReadCheckpointHeader(file.readAll().toStdString(), reason);
+  ASSERT_TRUE(header.has_value()) << reason;
+  const std::int64_t k = header->step;
+  ASSERT_GE(k, 10);
+
+  QString error;
+  ASSERT_TRUE(window_->OpenFile(checkpoint, error)) << error.toStdString();
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(window_->Shown().step, k);
+  EXPECT_EQ(window_->PanelParameters(), parameters);
+  EXPECT_EQ(window_->SeriesFrom(), k);
+  EXPECT_EQ(window_->Series(), std::vector<std::int64_t>{header->cSites});
+  EXPECT_EQ(Button("pause")->text(), QStringLiteral("Resume"));
+  constexpr int Steps = 5;
+  for (int press = 0; press < Steps; ++press) Key(Qt::Key_S);
+  ASSERT_TRUE(Settle());
+  ASSERT_EQ(window_->Shown().step, k + Steps);
+
+  // The runner's straight run to the same step: its picture, and its series
+  // from the checkpoint's step on.
+  const QString png = dir.filePath(QStringLiteral("lab.png"));
+  const QString csv = dir.filePath(QStringLiteral("lab.csv"));
+  ASSERT_TRUE(window_->ExportPicture(png, error)) << error.toStdString();
+  ASSERT_TRUE(window_->ExportSeries(csv, error)) << error.toStdString();
+  QStringList straight = BatchCommandLine(parameters, k + Steps).split(u' ');
+  straight.removeFirst();
+  QProcess batch;
+  batch.start(QStringLiteral(COORDGAME_BATCH_PROGRAM),
+              straight + QStringList{"--quiet", "--csv", dir.filePath(QStringLiteral("batch.csv")),
+                                     "--snapshot", dir.filePath(QStringLiteral("batch.png"))});
+  ASSERT_TRUE(batch.waitForFinished(60000));
+  ASSERT_EQ(batch.exitCode(), 0) << batch.readAllStandardError().toStdString();
+  QFile lab(csv), runner(dir.filePath(QStringLiteral("batch.csv")));
+  ASSERT_TRUE(lab.open(QIODevice::ReadOnly) && runner.open(QIODevice::ReadOnly));
+  const QList<QByteArray> rows = runner.readAll().split('\n');  // the header, then steps 0, 1, ...
+  QByteArray expected = rows[0] + '\n';
+  for (std::int64_t step = k; step <= k + Steps; ++step) expected += rows[step + 1] + '\n';
+  EXPECT_EQ(lab.readAll(), expected);
+  EXPECT_EQ(QImage(png).convertToFormat(QImage::Format_RGB32),
+            QImage(dir.filePath(QStringLiteral("batch.png"))).convertToFormat(QImage::Format_RGB32));
+  ExpectHeadlessRun(parameters);
+
+  const QString state = dir.filePath(QStringLiteral("lab.state"));
+  ASSERT_TRUE(window_->SaveState(state, error)) << error.toStdString();
+  const std::vector<std::int64_t> series = window_->Series();
+  QTest::mouseClick(Button("specified"), Qt::LeftButton);
+  Key(Qt::Key_R);
+  ASSERT_TRUE(Settle());
+  ASSERT_EQ(window_->SeriesFrom(), 0);
+  ASSERT_TRUE(window_->OpenFile(state, error)) << error.toStdString();
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(window_->Shown().step, k + Steps);
+  EXPECT_EQ(window_->SeriesFrom(), k);
+  EXPECT_EQ(window_->Series(), series);
 }
 
 TEST_F(LabWindowTest, TheMeasurementShownIsTheAccumulatorsOverTheStepsFromTheFieldsStep) {
