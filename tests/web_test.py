@@ -240,6 +240,12 @@ class Page(unittest.TestCase):
             self.assertEqual(b.decode(), a.decode(), f'line {line} of the threshold probe')
         self.assertEqual(len(wasm), len(native))
 
+    def test_generator_lanes_make_the_one_by_one_draws_for_every_side(self):
+        probe = os.path.join(os.path.dirname(ARGS.wasm_probe), 'web_generator_probe.js')
+        result = subprocess.run([ARGS.node, probe], capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertIn('agree, sides 4 to 16384', result.stdout)
+
 
 if __name__ == '__main__':
     parser = argparse.ArgumentParser()

@@ -233,6 +233,7 @@ worker.onmessage = ({ data }) => {
       chart.add(data.from, data.counts, data.side * data.side);
       if (!data.running) state.running = false;
       if (state.pending === null) requestAnimationFrame(drawFrame);
+      else giveBack(state.pending);
       state.pending = data;
       break;
     case 'csv':
@@ -244,6 +245,12 @@ worker.onmessage = ({ data }) => {
 worker.onerror = (e) => {
   ui.status.textContent = `The engine failed to load or stopped: ${e.message || 'unknown error'}`;
 };
+
+// Sends a frame's picture buffer back to the worker, which draws the next
+// pictures into it (worker.js says why).
+function giveBack(frame) {
+  if (frame?.picture?.byteLength > 0) worker.postMessage({ type: 'picture', buffer: frame.picture }, [frame.picture]);
+}
 
 function drawFrame() {
   const frame = state.pending;
@@ -259,6 +266,8 @@ function drawFrame() {
   g.putImageData(new ImageData(new Uint8ClampedArray(frame.picture), frame.side, frame.side), 0, 0);
   state.frames += 1;
   canvas.dataset.frames = String(state.frames);
+  // The frame drawn before is done with; this one stays for Save.
+  if (state.frame !== frame) giveBack(state.frame);
   state.frame = frame;
   const now = performance.now();
   if (!frame.running || now - state.chartDrawn >= CHART_MS) {

@@ -6,6 +6,13 @@
 // messages between them, so Pause or Step takes effect within a slice. It
 // posts a frame (picture, step, counts since the last frame, achieved rate)
 // at most 60 times a second while running, and once whenever it stops.
+//
+// The pictures travel in a few buffers that the page sends back once it has
+// drawn them: a fresh buffer for every frame cost a third of the worker's
+// time at side 420 in headless Chromium (allocating and faulting in 700 KB,
+// and the collections that follow), against a step's 1.3 ms. While running,
+// a frame waits when every buffer is still with the page, so the page is
+// never sent more pictures than it draws.
 
 import createEngine from './coordgame-engine.js';
 import { MAX_STEPS } from './parameters.js';
@@ -28,6 +35,9 @@ let timer = null;
 let lastFrame = -Infinity;
 let countsSent = 0;     // counts the page has (steps 0 ... countsSent - 1)
 let samples = [];       // [time, step] of the last RATE_WINDOW_MS
+const PICTURE_BUFFERS = 3;
+let spare = [];         // picture buffers back from the page, of the run's size
+let lent = 0;           // picture buffers with the page
 
 const step = () => engine._cg_step();
 
@@ -43,7 +53,10 @@ function publish(still) {
   const side = built.side;
   const now = step();
   const pointer = engine._cg_picture();
-  const picture = engine.HEAPU8.slice(pointer, pointer + side * side * 4).buffer;
+  const bytes = side * side * 4;
+  const picture = spare.pop() ?? new ArrayBuffer(bytes);
+  new Uint8Array(picture).set(engine.HEAPU8.subarray(pointer, pointer + bytes));
+  lent += 1;
   const base = engine._cg_counts() >> 2;
   const counts = engine.HEAP32.slice(base + countsSent, base + now + 1);
   const frame = {
@@ -110,7 +123,7 @@ function slice() {
   }
   // Within half a slice of due: waiting for the next slice would drop the
   // frame rate to one every two slices.
-  if (now - lastFrame >= FRAME_MS - SLICE_MS / 2) publish(false);
+  if (now - lastFrame >= FRAME_MS - SLICE_MS / 2 && lent < PICTURE_BUFFERS) publish(false);
   schedule(rate === 0 || target !== null ? 0 : due - performance.now());
 }
 
@@ -123,6 +136,8 @@ function start(parameters) {
     return;
   }
   built = parameters;
+  spare = [];
+  lent = 0;
   countsSent = 0;
   samples = [];
   chunk = 1;
@@ -187,6 +202,13 @@ onmessage = ({ data }) => {
       rate = data.stepsPerSecond;
       due = performance.now();
       samples = [];
+      break;
+    case 'picture':
+      // A drawn frame's buffer: kept when it fits the run's pictures.
+      lent = Math.max(lent - 1, 0);
+      if (built !== null && data.buffer.byteLength === built.side * built.side * 4 && spare.length < PICTURE_BUFFERS) {
+        spare.push(data.buffer);
+      }
       break;
     case 'csv':
       if (built !== null) postMessage({ type: 'csv', text: text(engine._cg_csv()), step: step() });
