@@ -8,11 +8,11 @@
 // at most 60 times a second while running, and once whenever it stops.
 //
 // The pictures travel in a few buffers that the page sends back once it has
-// drawn them: a fresh buffer for every frame cost a third of the worker's
-// time at side 420 in headless Chromium (allocating and faulting in 700 KB,
-// and the collections that follow), against a step's 1.3 ms. While running,
-// a frame waits when every buffer is still with the page, so the page is
-// never sent more pictures than it draws.
+// drawn them: copied into a fresh 700 KB buffer every frame (HEAPU8.slice),
+// they took a quarter of the worker's time at side 420 in headless Chromium,
+// and the frames a third. While running, a frame waits when every buffer is
+// still with the page, so the page is never sent more pictures than it can
+// give back.
 
 import createEngine from './coordgame-engine.js';
 import { MAX_STEPS } from './parameters.js';
