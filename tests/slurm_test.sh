@@ -39,6 +39,8 @@ fail() {
   for log in "$work"/*.log; do [ -f "$log" ] && { say "--- ${log##*/}"; tail -n 20 "$log" >&2; }; done
   exit 1
 }
+# A command that fails outside the checks above still says where.
+trap 'say "FAILED: line $LINENO: $BASH_COMMAND exited $?"' ERR
 
 # A daemon that exits before the node is up could not start on this machine:
 # outside CI that is a skip, with the last error line of that daemon's log.

@@ -1,5 +1,6 @@
 """coordgame.sweep(): the runner's sweep, its tables and run numbers, on its
 worker threads; interruption and bad input."""
+import contextlib
 import math
 import os
 import re
@@ -25,8 +26,10 @@ def test_sweep_is_the_runners_sweep(batch, tmp_path, measure):
     runner_table = pandas.read_csv(tmp_path / "table.csv").sort_values(["run", "step"], kind="stable")
     runner_summary = pandas.read_csv(tmp_path / "summary.csv").sort_values("run")
 
-    table, summary = coordgame.sweep(side=[24, 32], temptation=np.array([0.45, 0.8]), initial_c=0.3,
-                                     seed=range(1, 4), steps=30, every=7, jobs=2, **measure)
+    # Eleven measured steps are too few to converge: the module says so, as the runner does.
+    with pytest.warns(RuntimeWarning) if measure else contextlib.nullcontext():
+        table, summary = coordgame.sweep(side=[24, 32], temptation=np.array([0.45, 0.8]), initial_c=0.3,
+                                         seed=range(1, 4), steps=30, every=7, jobs=2, **measure)
     pandas.testing.assert_frame_equal(table, runner_table.reset_index(drop=True))
     assert list(summary["run"]) == list(range(12))
     # Only the time taken differs.
