@@ -8,7 +8,6 @@
 #include "model/geometry.h"
 #include "platform/color.h"
 #include "run/output_file.h"
-#include "window/lattice_view.h"
 
 namespace coordgame {
 
