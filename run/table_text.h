@@ -3,11 +3,10 @@
 #include <cstddef>
 #include <string>
 
+#include "run/table.h"  // MaxTableLineBytes
+
 namespace coordgame {
 
-// No row of this program's tables comes near this many bytes (a summary row
-// of the widest numbers is under 300).
-inline constexpr std::size_t MaxTableLineBytes = 4096;
 
 // Reads the whole file at `path` (any kind: a FIFO, /dev/stdin) into `text`
 // for a table reader, refusing as soon as a line grows longer than any
