@@ -59,9 +59,9 @@ SummaryRow Row(std::int64_t run, double temptation, double sucker, double seed, 
   SummaryRow row;
   row.run = run;
   row.parameters = ChartParameters::Default();
-  row.parameters.temptation = temptation;
-  row.parameters.sucker = sucker;
-  row.parameters.seed = seed;
+  row.parameters.Set(Parameter::Temptation, temptation);
+  row.parameters.Set(Parameter::Sucker, sucker);
+  row.parameters.Set(Parameter::Seed, seed);
   row.steps = 500000;
   row.cFractionFinal = share;
   row.cSitesFinal = static_cast<std::int64_t>(share * 176400);
@@ -331,8 +331,8 @@ TEST(HeatMap, HoldsNoItemPerCellAndPaintsCellsEdgeToEdge) {
 TEST(ChartRefusal, NamesWhatToFixAndTheFormats) {
   EnsureApplication();
   std::vector<SummaryRow> rows = TwoParameterSweep();
-  rows[0].parameters.noise = 0.1;
-  rows[0].parameters.initialC = 0.05;
+  rows[0].parameters.Set(Parameter::Noise, 0.1);
+  rows[0].parameters.Set(Parameter::InitialC, 0.05);
   QString error;
   EXPECT_EQ(BuildSummaryFigure(rows, error), nullptr);
   EXPECT_EQ(error.toStdString(),
@@ -413,7 +413,7 @@ TEST(Tables, ReadsEachKindByItsHeader) {
   EXPECT_EQ(table.kind, TableKind::Run);
   ASSERT_EQ(table.runs.size(), 1u);
   EXPECT_EQ(table.runs[0].steps, (std::vector<std::int64_t>{0, 1}));
-  EXPECT_EQ(table.runs[0].parameters.side, 420.0);  // from 1721 / 0.00975624
+  EXPECT_EQ(table.runs[0].parameters.Get(Parameter::Side), 420.0);  // from 1721 / 0.00975624
 
   ASSERT_TRUE(ReadTable(QByteArray(SweepRunsHeader) +
                             "1,420,0.6,-0.4,0.23,0.01,7,0,1721,0.00975624\n"
@@ -424,7 +424,7 @@ TEST(Tables, ReadsEachKindByItsHeader) {
       << error.toStdString();
   EXPECT_EQ(table.kind, TableKind::SweepRuns);
   ASSERT_EQ(table.runs.size(), 2u);
-  EXPECT_EQ(table.runs[0].parameters.temptation, 0.5);  // in run order, whatever the row order
+  EXPECT_EQ(table.runs[0].parameters.Get(Parameter::Temptation), 0.5);  // in run order, whatever the row order
   EXPECT_EQ(table.runs[1].cFraction, (std::vector<double>{0.00975624, 0.00510204}));
 
   ASSERT_TRUE(ReadTable(QByteArray(ShortSummaryHeader) +
@@ -436,7 +436,7 @@ TEST(Tables, ReadsEachKindByItsHeader) {
   ASSERT_EQ(table.summary.size(), 2u);
   EXPECT_EQ(table.summary[0].halfStep, std::optional<std::int64_t>(1189));
   EXPECT_EQ(table.summary[1].halfStep, std::nullopt);  // never
-  EXPECT_EQ(table.summary[1].parameters.seed, 2.0);
+  EXPECT_EQ(table.summary[1].parameters.Get(Parameter::Seed), 2.0);
 }
 
 TEST(Tables, RefusesBadInputInOneSentence) {
@@ -575,7 +575,7 @@ TEST(MeasuredSummary, OneParameterChartDrawsTheEnsembleWithErrorBars) {
   for (double t : {0.5, 0.6}) {
     std::vector<Measurement::Summary> seeds;
     for (const SummaryRow& row : table.summary) {
-      if (row.parameters.temptation == t) seeds.push_back(*row.measured);
+      if (row.parameters.Get(Parameter::Temptation) == t) seeds.push_back(*row.measured);
     }
     expected[t] = CombineRuns(seeds).quantity[static_cast<int>(Quantity::C)];
   }
