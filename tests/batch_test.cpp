@@ -621,6 +621,17 @@ TEST(BatchProgramTest, ReaderThatStopsReadingEndsTheRunQuietly) {
   EXPECT_EQ(shell.readAllStandardError(), QByteArray());
 }
 
+// A sweep's runs table of 2,000 runs of 2,000 steps (170 MB) split into the
+// even and the odd runs' shards, merged back: the same bytes.
+const char MergeOfLargeShards[] =
+    "awk 'BEGIN { print \"run,side,temptation,sucker,noise,initial_c,seed,step,c_sites,c_fraction\";"
+    " for (r = 0; r < 2000; r++) for (s = 0; s < 2000; s++)"
+    " print r \",16,0.3,-0.4,0.23,0.5,1,\" s \",128,0.50000000\" }' >all.csv &&"
+    " awk -F, 'NR == 1 { print >\"a.csv\"; print >\"b.csv\"; next }"
+    " { print >($1 % 2 ? \"b.csv\" : \"a.csv\") }' all.csv &&"
+    " sum=$(md5sum <all.csv) && rm all.csv &&"
+    " \"$0\" merge -q -o merged.csv b.csv a.csv && [ \"$(md5sum <merged.csv)\" = \"$sum\" ]";
+
 // Memory stays bounded whatever the length of a run or an input: each case
 // runs in a child under `ulimit -v` (160 MB of address space, where the
 // program with Qt loaded takes about 90 MB) and must end as expected, where
@@ -636,7 +647,11 @@ TEST(BatchProgramTest, MemoryStaysBoundedWhateverTheLength) {
   };
   for (const Case& c : {Case{"PlotOfALongRun", "\"$0\" --side 8 --steps 4000000 --plot chart.png -q", 0},
                         Case{"PlotOfAnEndlessLine", "\"$0\" plot -o z.png /dev/zero", ExitOutputError},
-                        Case{"MergeOfAnEndlessLine", "\"$0\" merge -o z.csv /dev/zero", ExitOutputError}}) {
+                        Case{"MergeOfAnEndlessLine", "\"$0\" merge -o z.csv /dev/zero", ExitOutputError},
+                        // Two shards of 170 MB together, more than the limit:
+                        // merge reads them a line at a time and copies the
+                        // rows from the files, holding an index of the runs.
+                        Case{"MergeOfShardsLargerThanTheLimit", MergeOfLargeShards, 0}}) {
     SCOPED_TRACE(c.name);
     QTemporaryDir dir;
     QProcess shell;
