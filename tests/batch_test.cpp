@@ -663,6 +663,50 @@ TEST(BatchProgramTest, MemoryStaysBoundedWhateverTheLength) {
   }
 }
 
+// No wait ignores a stop: a write to a FIFO whose reader never reads, and a
+// read from one whose writer never writes, end at the first SIGTERM with one
+// line, where retrying the interrupted call kept the process until a second
+// signal. Each case's shell waits until the program is blocked in that call
+// on the FIFO (/proc/PID/syscall), then sends SIGTERM once.
+TEST(BatchProgramTest, SigtermEndsEveryWaitOnAFifo) {
+  struct Case {
+    const char* name;
+    const char* command;  // run in the background; $0 is the program
+    const char* otherEnd;  // the FIFO's other end, opened and left idle
+    const char* call;      // the system call it blocks in: 0 read, 1 write
+    const char* message;
+  };
+  const Case cases[] = {
+      {"a single run's series", "\"$0\" --side 8 --steps 100000000 --csv fifo -q", "exec 3<fifo", "1",
+       "cannot write fifo: stopped while waiting for its reader"},
+      {"a sweep's runs table", "\"$0\" --side 8 --seed 1:100000 --steps 100 --csv fifo --jobs 1 -q",
+       "exec 3<fifo", "1", "cannot write fifo: stopped while waiting for its reader"},
+      {"a checkpoint to restart from", "\"$0\" --steps 10 --restart fifo -q", "exec 3>fifo", "0",
+       "cannot restart from fifo: stopped while waiting for its writer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    QProcess shell;
+    shell.setWorkingDirectory(dir.path());
+    const QString script = QStringLiteral(
+        "mkfifo fifo; %1 2>err.txt & pid=$!; %2; "
+        "for i in $(seq 600); do read -r call fd rest </proc/$pid/syscall; "
+        "[ \"$call\" = %3 ] && [ \"$(readlink /proc/$pid/fd/$((fd)))\" = \"$PWD/fifo\" ] && break; sleep 0.1; done; "
+        "kill -TERM $pid; "
+        "for i in $(seq 600); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done; "
+        "kill -KILL $pid 2>/dev/null && echo 'still running after SIGTERM'; "
+        "wait $pid; echo \"exit $?\"; cat err.txt")
+                               .arg(QLatin1String(c.command), QLatin1String(c.otherEnd), QLatin1String(c.call));
+    shell.start("bash", {"-c", script, QStringLiteral(COORDGAME_BATCH_PROGRAM)});
+    ASSERT_TRUE(shell.waitForFinished(180000));
+    const QByteArray output = shell.readAllStandardOutput();
+    EXPECT_TRUE(output.startsWith("exit 1\n")) << output.toStdString();
+    EXPECT_TRUE(output.contains(c.message)) << output.toStdString();
+    EXPECT_EQ(output.count('\n'), 2) << output.toStdString();
+  }
+}
+
 // Help and version that cannot be written are failures, not success.
 TEST(BatchProgramTest, HelpThatCannotBeWrittenFails) {
   for (const char* option : {"--help", "--version"}) {
