@@ -95,8 +95,8 @@ TEST(TableTest, LinesOfAFileAndTheirRefusals) {
   EXPECT_EQ(reader.Error(), "");
   std::remove(path);
 
-  const std::string row(MaxTableLineBytes + 1, '7');
-  TableLines tooLong(std::string("a\n") + row + "\n", "t.csv");
+  const std::string tooLongText = "a\n" + std::string(MaxTableLineBytes + 1, '7') + "\n";
+  TableLines tooLong(tooLongText, "t.csv");
   ASSERT_TRUE(tooLong.Next(line));
   EXPECT_FALSE(tooLong.Next(line));
   EXPECT_EQ(tooLong.Error(), "t.csv line 2 is longer than any table's row (more than 4096 bytes): it is "
