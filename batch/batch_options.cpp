@@ -171,7 +171,8 @@ bool ReadAxis(const QCommandLineParser& parser, const ParameterRow& row, std::ve
   return true;
 }
 
-bool ReadSweepOptions(const QCommandLineParser& parser, BatchPlan& plan, QString& error) {
+// The parameter options: one value each, or an axis of a sweep.
+bool ReadSweepAxes(const QCommandLineParser& parser, BatchPlan& plan, QString& error) {
   std::string message;
   for (const ParameterRow& row : ParameterTable()) {
     if (!ReadAxis(parser, row, plan.axes.Of(row.field), message)) {
@@ -179,11 +180,13 @@ bool ReadSweepOptions(const QCommandLineParser& parser, BatchPlan& plan, QString
       return false;
     }
   }
-
   // A single run's parameters; run 0 of a sweep.
-  const SweepAxes& axes = plan.axes;
-  plan.parameters = coordgame::RunParameters(axes, 0);
+  plan.parameters = coordgame::RunParameters(plan.axes, 0);
+  return true;
+}
 
+// --summary, --jobs, --shard, --resume and --yes.
+bool ReadSweepRunOptions(const QCommandLineParser& parser, BatchPlan& plan, QString& error) {
   plan.summaryPath = parser.value(QStringLiteral("summary"));
   if (parser.isSet(QStringLiteral("summary")) && plan.summaryPath.isEmpty()) {
     error = QStringLiteral("--summary needs a file name (or - for standard output)");
@@ -195,6 +198,7 @@ bool ReadSweepOptions(const QCommandLineParser& parser, BatchPlan& plan, QString
     plan.jobs = static_cast<int>(std::min<std::int64_t>(jobs, 4096));
   }
   if (parser.isSet(QStringLiteral("shard"))) {
+    std::string message;
     const auto shard = coordgame::ReadShard(parser.value(QStringLiteral("shard")).toStdString(), message);
     if (!shard) {
       error = QString::fromStdString(message);
@@ -213,8 +217,13 @@ bool ReadSweepOptions(const QCommandLineParser& parser, BatchPlan& plan, QString
     error = QStringLiteral("--resume needs the --summary in a file, not standard output");
     return false;
   }
+  return true;
+}
 
-  const std::int64_t runs = coordgame::RunCount(axes);
+// What a sweep of this size needs: --yes beyond a million runs, {run} in a
+// picture's name.
+bool CheckSweepSize(const BatchPlan& plan, QString& error) {
+  const std::int64_t runs = coordgame::RunCount(plan.axes);
   if (runs > coordgame::MaxRuns) {
     error = QStringLiteral("the sweep has more than %1 runs; no machine finishes that").arg(coordgame::MaxRuns);
     return false;
@@ -233,44 +242,14 @@ bool ReadSweepOptions(const QCommandLineParser& parser, BatchPlan& plan, QString
   return true;
 }
 
-}  // namespace
-
-bool IsSweep(const BatchPlan& plan) {
-  return coordgame::RunCount(plan.axes) > 1 || !plan.summaryPath.isEmpty() || plan.shardGiven ||
-         plan.resume;
+bool ReadSweepOptions(const QCommandLineParser& parser, BatchPlan& plan, QString& error) {
+  return ReadSweepAxes(parser, plan, error) && ReadSweepRunOptions(parser, plan, error) &&
+         CheckSweepSize(plan, error);
 }
 
-bool ApplyEnvironment(BatchPlan& plan, const std::function<const char*(const char*)>& variable,
-                      QString& error) {
-  if (plan.jobs == 0) {
-    if (const char* cpus = variable("SLURM_CPUS_PER_TASK")) {
-      bool ok = false;
-      plan.jobs = QByteArray(cpus).toInt(&ok);
-      if (!ok || plan.jobs < 1) {
-        error = QStringLiteral("SLURM_CPUS_PER_TASK is \"%1\", not a number of CPUs; give --jobs N")
-                    .arg(QString::fromLocal8Bit(cpus));
-        return false;
-      }
-    } else {
-      cpu_set_t usable;
-      plan.jobs = sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : 1;
-    }
-  }
-  if (!plan.shardGiven) {
-    std::string message;
-    if (const auto shard = coordgame::ShardFromSlurm(variable, message)) {
-      plan.shard = *shard;
-      plan.shardGiven = true;
-    } else if (!message.empty()) {
-      error = QString::fromStdString(message);
-      return false;
-    }
-  }
-  return true;
-}
-
-ParsedArguments ParseBatchArguments(const QStringList& arguments) {
-  QCommandLineParser parser;
+// The program's description and the options of a single run, in the order
+// --help lists them.
+void AddRunOptions(QCommandLineParser& parser) {
   parser.setApplicationDescription(QStringLiteral(
       "Runs the coordination game without a window. With the default parameters it is the\n"
       "window's first run after program start (seed 2593, D dominance in the initial\n"
@@ -294,8 +273,6 @@ ParsedArguments ParseBatchArguments(const QStringList& arguments) {
       "  coordgame-batch --temptation 0.30:0.70:0.05 --seed 1:20 --steps 5000 --every 10 "
       "--csv runs.csv --summary summary.csv\n"
       "  coordgame-batch merge -o summary.csv summary-*.csv"));
-  const QCommandLineOption help = parser.addHelpOption();
-  const QCommandLineOption version = parser.addVersionOption();
   parser.addOptions({
       {QStringLiteral("steps"),
        QStringLiteral("Monte Carlo steps of L x L updates to run (default 500000); 0 writes "
@@ -354,6 +331,134 @@ ParsedArguments ParseBatchArguments(const QStringList& arguments) {
                       "same options."),
        QStringLiteral("FILE")},
   });
+}
+
+// Sets `error` and returns false.
+bool Refuse(QString& error, const QString& text) {
+  error = text;
+  return false;
+}
+
+// Every option once, and no word that is not an option.
+bool CheckGivenOnce(const QCommandLineParser& parser, QString& error) {
+  // Last-wins would silently drop what the user typed first.
+  QStringList given;
+  for (QString name : parser.optionNames()) {
+    if (name == QLatin1String("q")) name = QStringLiteral("quiet");
+    if (given.contains(name)) {
+      return Refuse(error, QStringLiteral("--%1 is given twice; give each option once").arg(name));
+    }
+    given << name;
+  }
+  if (!parser.positionalArguments().isEmpty()) {
+    return Refuse(error, QStringLiteral("unexpected argument \"%1\"; coordgame-batch takes "
+                                        "options only")
+                             .arg(parser.positionalArguments().first()));
+  }
+  return true;
+}
+
+// The options of a single run besides its parameters and checkpoints.
+bool ReadRunOptions(const QCommandLineParser& parser, BatchPlan& plan, QString& error) {
+  if (!ReadCount(parser, QStringLiteral("steps"), 0, plan.steps, error) ||
+      !ReadCount(parser, QStringLiteral("every"), 1, plan.every, error) ||
+      !ReadCount(parser, QStringLiteral("snapshot-every"), 1, plan.snapshotEvery, error)) {
+    return false;
+  }
+  plan.measure = parser.isSet(QStringLiteral("measure-from")) || parser.isSet(QStringLiteral("measure-every"));
+  if (!ReadCount(parser, QStringLiteral("measure-from"), 0, plan.window.from, error) ||
+      !ReadCount(parser, QStringLiteral("measure-every"), 1, plan.window.every, error)) {
+    return false;
+  }
+  if (plan.measure) {
+    if (const std::string window = MeasurementWindowError(plan.window, plan.steps); !window.empty()) {
+      return Refuse(error, QString::fromStdString(window));
+    }
+  }
+  plan.csvPath = parser.value(QStringLiteral("csv"));
+  plan.snapshotPath = parser.value(QStringLiteral("snapshot"));
+  plan.plotPath = parser.value(QStringLiteral("plot"));
+  plan.quiet = parser.isSet(QStringLiteral("quiet"));
+
+  if (parser.isSet(QStringLiteral("csv")) && plan.csvPath.isEmpty()) {
+    return Refuse(error, QStringLiteral("--csv needs a file name (or - for standard output)"));
+  }
+  if (parser.isSet(QStringLiteral("snapshot")) && plan.snapshotPath.isEmpty()) {
+    return Refuse(error, QStringLiteral("--snapshot needs a file name"));
+  }
+  if (parser.isSet(QStringLiteral("plot"))) {
+    const QString suffix = QFileInfo(plan.plotPath).suffix().toLower();
+    if (suffix != QLatin1String("png") && suffix != QLatin1String("svg")) {
+      return Refuse(error, QStringLiteral("--plot needs a name ending in .png or .svg, not \"%1\"")
+                               .arg(plan.plotPath));
+    }
+  }
+  if (plan.snapshotEvery > 0) {
+    if (plan.snapshotPath.isEmpty()) {
+      return Refuse(error, QStringLiteral("--snapshot-every needs --snapshot FILE.png"));
+    }
+    if (!plan.snapshotPath.contains(QStringLiteral("{step}"))) {
+      return Refuse(error, QStringLiteral("--snapshot-every needs {step} in the --snapshot name, "
+                                          "or every picture would overwrite the one before"));
+    }
+  }
+  if (parser.isSet(QStringLiteral("region"))) {
+    if (plan.snapshotPath.isEmpty()) {
+      return Refuse(error, QStringLiteral("--region shapes the pictures and needs --snapshot FILE.png"));
+    }
+    const QString region = parser.value(QStringLiteral("region"));
+    if (region == QLatin1String("corner")) {
+      plan.region = Region::Corner;
+    } else if (region == QLatin1String("full")) {
+      plan.region = Region::Full;
+    } else {
+      return Refuse(error, QStringLiteral("--region is corner or full, not \"%1\"").arg(region));
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsSweep(const BatchPlan& plan) {
+  return coordgame::RunCount(plan.axes) > 1 || !plan.summaryPath.isEmpty() || plan.shardGiven ||
+         plan.resume;
+}
+
+bool ApplyEnvironment(BatchPlan& plan, const std::function<const char*(const char*)>& variable,
+                      QString& error) {
+  if (plan.jobs == 0) {
+    if (const char* cpus = variable("SLURM_CPUS_PER_TASK")) {
+      bool ok = false;
+      plan.jobs = QByteArray(cpus).toInt(&ok);
+      if (!ok || plan.jobs < 1) {
+        error = QStringLiteral("SLURM_CPUS_PER_TASK is \"%1\", not a number of CPUs; give --jobs N")
+                    .arg(QString::fromLocal8Bit(cpus));
+        return false;
+      }
+    } else {
+      cpu_set_t usable;
+      plan.jobs = sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : 1;
+    }
+  }
+  if (!plan.shardGiven) {
+    std::string message;
+    if (const auto shard = coordgame::ShardFromSlurm(variable, message)) {
+      plan.shard = *shard;
+      plan.shardGiven = true;
+    } else if (!message.empty()) {
+      error = QString::fromStdString(message);
+      return false;
+    }
+  }
+  return true;
+}
+
+ParsedArguments ParseBatchArguments(const QStringList& arguments) {
+  QCommandLineParser parser;
+  const QCommandLineOption help = parser.addHelpOption();
+  const QCommandLineOption version = parser.addVersionOption();
+  AddRunOptions(parser);
   parser.addOptions(coordgame::ParameterOptions());
   AddSweepOptions(parser);
 
@@ -373,81 +478,11 @@ ParsedArguments ParseBatchArguments(const QStringList& arguments) {
                   QCoreApplication::applicationVersion() + u'\n';
     return result;
   }
-  // Last-wins would silently drop what the user typed first.
-  QStringList given;
-  for (QString name : parser.optionNames()) {
-    if (name == QLatin1String("q")) name = QStringLiteral("quiet");
-    if (given.contains(name)) {
-      return UsageError(QStringLiteral("--%1 is given twice; give each option once").arg(name));
-    }
-    given << name;
-  }
-  if (!parser.positionalArguments().isEmpty()) {
-    return UsageError(QStringLiteral("unexpected argument \"%1\"; coordgame-batch takes "
-                                     "options only")
-                          .arg(parser.positionalArguments().first()));
-  }
-
   ParsedArguments result;
   result.action = ParsedArguments::Action::Run;
   BatchPlan& plan = result.plan;
   QString error;
-  if (!ReadCount(parser, QStringLiteral("steps"), 0, plan.steps, error) ||
-      !ReadCount(parser, QStringLiteral("every"), 1, plan.every, error) ||
-      !ReadCount(parser, QStringLiteral("snapshot-every"), 1, plan.snapshotEvery, error)) {
-    return UsageError(error);
-  }
-  plan.measure = parser.isSet(QStringLiteral("measure-from")) || parser.isSet(QStringLiteral("measure-every"));
-  if (!ReadCount(parser, QStringLiteral("measure-from"), 0, plan.window.from, error) ||
-      !ReadCount(parser, QStringLiteral("measure-every"), 1, plan.window.every, error)) {
-    return UsageError(error);
-  }
-  if (plan.measure) {
-    if (const std::string window = MeasurementWindowError(plan.window, plan.steps); !window.empty()) {
-      return UsageError(QString::fromStdString(window));
-    }
-  }
-  plan.csvPath = parser.value(QStringLiteral("csv"));
-  plan.snapshotPath = parser.value(QStringLiteral("snapshot"));
-  plan.plotPath = parser.value(QStringLiteral("plot"));
-  plan.quiet = parser.isSet(QStringLiteral("quiet"));
-
-  if (parser.isSet(QStringLiteral("csv")) && plan.csvPath.isEmpty()) {
-    return UsageError(QStringLiteral("--csv needs a file name (or - for standard output)"));
-  }
-  if (parser.isSet(QStringLiteral("snapshot")) && plan.snapshotPath.isEmpty()) {
-    return UsageError(QStringLiteral("--snapshot needs a file name"));
-  }
-  if (parser.isSet(QStringLiteral("plot"))) {
-    const QString suffix = QFileInfo(plan.plotPath).suffix().toLower();
-    if (suffix != QLatin1String("png") && suffix != QLatin1String("svg")) {
-      return UsageError(QStringLiteral("--plot needs a name ending in .png or .svg, not \"%1\"")
-                            .arg(plan.plotPath));
-    }
-  }
-  if (plan.snapshotEvery > 0) {
-    if (plan.snapshotPath.isEmpty()) {
-      return UsageError(QStringLiteral("--snapshot-every needs --snapshot FILE.png"));
-    }
-    if (!plan.snapshotPath.contains(QStringLiteral("{step}"))) {
-      return UsageError(QStringLiteral("--snapshot-every needs {step} in the --snapshot name, "
-                                       "or every picture would overwrite the one before"));
-    }
-  }
-  if (parser.isSet(QStringLiteral("region"))) {
-    if (plan.snapshotPath.isEmpty()) {
-      return UsageError(QStringLiteral("--region shapes the pictures and needs --snapshot FILE.png"));
-    }
-    const QString region = parser.value(QStringLiteral("region"));
-    if (region == QLatin1String("corner")) {
-      plan.region = Region::Corner;
-    } else if (region == QLatin1String("full")) {
-      plan.region = Region::Full;
-    } else {
-      return UsageError(
-          QStringLiteral("--region is corner or full, not \"%1\"").arg(region));
-    }
-  }
+  if (!CheckGivenOnce(parser, error) || !ReadRunOptions(parser, plan, error)) return UsageError(error);
   if (!ReadSweepOptions(parser, plan, error)) return UsageError(error);
   if (!ReadCheckpointOptions(parser, plan, IsSweep(plan), error)) return UsageError(error);
   // A checkpoint holds the lattice, not the measurement's accumulated steps.

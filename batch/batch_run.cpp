@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <new>
-#include <sstream>
 #include <optional>
 #include <vector>
 
@@ -83,21 +83,29 @@ class CsvSeries {
   std::string written_;
 };
 
-// The whole content of `path` in `bytes`; false with the system's reason.
+// The whole content of `path` in `bytes`; false with the system's reason. A
+// read that a stop signal interrupts (a FIFO whose writer never writes) ends
+// there rather than waiting on.
 bool ReadWholeFile(const std::string& path, std::string& bytes, std::string& reason) {
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    reason = SystemReason(errno != 0 ? errno : ENOENT);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    reason = SystemReason(errno);
     return false;
   }
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) {
-    reason = SystemReason(errno != 0 ? errno : EIO);
-    return false;
+  bytes.clear();
+  std::string chunk(std::size_t{1} << 16, '\0');
+  for (;;) {
+    const ssize_t size = ::read(fd, chunk.data(), chunk.size());
+    if (size < 0 && errno == EINTR && !StopAsked()) continue;
+    if (size < 0) {
+      reason = errno == EINTR ? std::string("stopped while waiting for its writer") : SystemReason(errno);
+      ::close(fd);
+      return false;
+    }
+    if (size == 0) break;
+    bytes.append(chunk, 0, static_cast<std::size_t>(size));
   }
-  bytes = std::move(content).str();
+  ::close(fd);
   return true;
 }
 

@@ -6,7 +6,6 @@
 #include "run/output_file.h"
 #include "batch/table_merge.h"
 #include "run/quote.h"
-#include "run/table_text.h"
 
 namespace coordgame {
 namespace {
@@ -76,23 +75,24 @@ int RunMergeCommand(const QStringList& arguments, std::FILE* err) {
                             " are one file; name each shard's file once",
                   ExitUsageError);
   }
-  std::vector<TableFile> files;
+  TableMerge merge(runs);
   for (const QString& name : names) {
-    std::string text, error;
-    if (!ReadTableText(name.toStdString(), text, error)) return Refuse(err, error, ExitOutputError);
-    files.push_back({name.toStdString(), std::move(text)});
+    if (!merge.AddFile(name.toStdString())) {
+      return Refuse(err, merge.ReadFailed() ? merge.Error() : merge.Error() + "; wrote nothing", ExitOutputError);
+    }
   }
-  std::string error;
-  const std::optional<std::string> merged = MergeTables(files, runs, error);
-  if (!merged) return Refuse(err, error + "; wrote nothing", ExitOutputError);
+  if (!merge.Check()) return Refuse(err, merge.Error() + "; wrote nothing", ExitOutputError);
+  OutputFile file;
   std::string writeError;
-  if (!WriteFileWhole(output.toStdString(), *merged, writeError)) {
-    return Refuse(err, writeError, ExitOutputError);
+  if (!file.Open(output.toStdString(), writeError)) return Refuse(err, writeError, ExitOutputError);
+  if (!merge.Write([&](std::string_view piece) { return file.Write(piece, writeError); })) {
+    file.Discard();
+    return Refuse(err, merge.Error().empty() ? writeError : merge.Error() + "; wrote nothing", ExitOutputError);
   }
+  if (!file.Commit(writeError)) return Refuse(err, writeError, ExitOutputError);
   if (!parser.isSet(QStringLiteral("quiet"))) {
-    const auto rows = std::count(merged->begin(), merged->end(), '\n') - 1;
     std::fprintf(err, "coordgame-batch merge: wrote %lld rows from %lld files to %s\n",
-                 static_cast<long long>(rows), static_cast<long long>(files.size()),
+                 static_cast<long long>(merge.Rows()), static_cast<long long>(merge.Files()),
                  OutputDisplayName(output.toStdString()).c_str());
   }
   return ExitOk;

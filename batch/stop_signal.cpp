@@ -2,6 +2,8 @@
 
 #include <signal.h>
 
+#include "run/output_file.h"
+
 namespace coordgame {
 
 volatile std::sig_atomic_t StopSignal = 0;
@@ -25,6 +27,9 @@ void InstallStopHandlers() {
   // A reader that goes away is seen as EPIPE at the write, not as a signal
   // that would end the process with every row of a CSV file lost.
   std::signal(SIGPIPE, SIG_IGN);
+  // A write blocked on a reader that never reads ends at the stop instead
+  // of keeping the process past it.
+  StopWaitingWhen(&StopSignal);
 }
 
 }  // namespace coordgame

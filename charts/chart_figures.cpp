@@ -262,34 +262,24 @@ QChart* FinalSharesChart(const std::map<double, std::vector<const SummaryRow*>>&
   return shares;
 }
 
-std::unique_ptr<Figure> OneParameterFigure(const std::vector<SummaryRow>& rows, const Sweep& sweep,
-                                           Parameter parameter) {
-  std::map<double, std::vector<const SummaryRow*>> groups;
-  for (const SummaryRow& row : rows) groups[*row.parameters.Get(parameter)].push_back(&row);
-  std::vector<double> xs;
-  for (const auto& [x, group] : groups) xs.push_back(x);
-  const double pad = 0.04 * (xs.back() - xs.front());
-  const double low = xs.front() - pad, high = xs.back() + pad;
+// The bottom panel of a one-parameter sweep: each run's half step as a dot,
+// the mean over the runs that reached one half as a line; a logarithmic axis
+// when the steps span a decade or more.
+QChart* HalfStepChart(const std::map<double, std::vector<const SummaryRow*>>& groups,
+                      Parameter parameter, const std::vector<double>& xs, double low, double high,
+                      std::size_t runs) {
   const bool bySeed = parameter == Parameter::Seed;
-  const QString fixed = DescribeFixed(sweep);
   const QColor lone(LoneSeriesColor);
-  std::size_t largest = 0;
-  for (const auto& [value, group] : groups) largest = std::max(largest, group.size());
-
-  // Top: the measured C share, or else the final one.
-  QChart* shares = AllMeasured(rows) ? MeasuredSharesChart(groups, parameter, xs, low, high, fixed)
-                                     : FinalSharesChart(groups, parameter, xs, low, high, fixed);
-
-  // Bottom: the half step.
   auto* times = new QChart;
   QCategoryAxis* x2 = ParameterAxis(parameter, xs, low, high);
   times->addAxis(x2, Qt::AlignBottom);
   auto* halves = Dots(QStringLiteral("single runs"), bySeed ? lone : QColor(0x70, 0x70, 0x70, 150),
                       bySeed ? 10.0 : 7.0);
   auto* halfMean = new QLineSeries;
-  std::size_t never = 0;
+  std::size_t never = 0, largest = 0;
   double minHalf = INFINITY, maxHalf = 0.0;
   for (const auto& [value, group] : groups) {
+    largest = std::max(largest, group.size());
     double sum = 0.0;
     std::size_t reached = 0;
     for (const SummaryRow* row : group) {
@@ -307,14 +297,14 @@ std::unique_ptr<Figure> OneParameterFigure(const std::vector<SummaryRow>& rows, 
     if (reached > 0) halfMean->append(value, sum / static_cast<double>(reached));
   }
   QString what = QStringLiteral("Step at which the C share first reaches 1/2");
-  if (never == rows.size()) {
+  if (never == runs) {
     what += QStringLiteral(": no run reached it");
   } else if (never > 0) {
-    what += QStringLiteral(" (%1 of %2 runs never did)").arg(never).arg(rows.size());
+    what += QStringLiteral(" (%1 of %2 runs never did)").arg(never).arg(runs);
   }
   StyleChart(times, what);
   QAbstractAxis* y2 = nullptr;
-  if (never < rows.size() && minHalf > 0.0 && maxHalf / minHalf >= 10.0) {
+  if (never < runs && minHalf > 0.0 && maxHalf / minHalf >= 10.0) {
     auto* axis = new QLogValueAxis;
     axis->setBase(10.0);
     axis->setLabelFormat(QStringLiteral("%.0f"));
@@ -343,6 +333,23 @@ std::unique_ptr<Figure> OneParameterFigure(const std::vector<SummaryRow>& rows, 
     delete halfMean;
     times->legend()->hide();
   }
+  return times;
+}
+
+std::unique_ptr<Figure> OneParameterFigure(const std::vector<SummaryRow>& rows, const Sweep& sweep,
+                                           Parameter parameter) {
+  std::map<double, std::vector<const SummaryRow*>> groups;
+  for (const SummaryRow& row : rows) groups[*row.parameters.Get(parameter)].push_back(&row);
+  std::vector<double> xs;
+  for (const auto& [x, group] : groups) xs.push_back(x);
+  const double pad = 0.04 * (xs.back() - xs.front());
+  const double low = xs.front() - pad, high = xs.back() + pad;
+  const QString fixed = DescribeFixed(sweep);
+
+  // Top: the measured C share, or else the final one; bottom: the half step.
+  QChart* shares = AllMeasured(rows) ? MeasuredSharesChart(groups, parameter, xs, low, high, fixed)
+                                     : FinalSharesChart(groups, parameter, xs, low, high, fixed);
+  QChart* times = HalfStepChart(groups, parameter, xs, low, high, rows.size());
 
   auto figure = std::make_unique<Figure>();
   figure->Add(shares, QRectF(0.0, 0.0, 1.0, 0.56));

@@ -6,37 +6,9 @@
 
 namespace coordgame {
 
-std::optional<double> ChartParameters::Get(Parameter parameter) const {
-  switch (parameter) {
-    case Parameter::Side: return side;
-    case Parameter::Temptation: return temptation;
-    case Parameter::Sucker: return sucker;
-    case Parameter::Noise: return noise;
-    case Parameter::InitialC: return initialC;
-    case Parameter::Seed: return seed;
-  }
-  return std::nullopt;
-}
-
-void ChartParameters::Set(Parameter parameter, double value) {
-  switch (parameter) {
-    case Parameter::Side: side = value; break;
-    case Parameter::Temptation: temptation = value; break;
-    case Parameter::Sucker: sucker = value; break;
-    case Parameter::Noise: noise = value; break;
-    case Parameter::InitialC: initialC = value; break;
-    case Parameter::Seed: seed = value; break;
-  }
-}
-
 ChartParameters ChartParameters::Of(const Parameters& parameters) {
   ChartParameters p;
-  p.side = parameters.side;
-  p.temptation = parameters.temptation;
-  p.sucker = parameters.sucker;
-  p.noise = parameters.noise;
-  p.initialC = parameters.initialC;
-  p.seed = parameters.seed;
+  for (const ParameterRow& row : ParameterTable()) p.Set(row.field, row.Get(parameters));
   return p;
 }
 

@@ -16,17 +16,14 @@ using Parameter = ParameterField;
 inline constexpr auto AllParameters = AllParameterFields;
 
 struct ChartParameters {
-  std::optional<double> side;        // L, sites along a side of the lattice
-  std::optional<double> temptation;  // T
-  std::optional<double> sucker;      // S
-  std::optional<double> noise;       // K
-  std::optional<double> initialC;    // c0, the initial share of C
-  std::optional<double> seed;
+  // The value of each row of ParameterTable(), by its ParameterField; empty
+  // when not known.
+  std::array<std::optional<double>, ParameterCount> values;
 
-  std::optional<double> Get(Parameter parameter) const;
-  void Set(Parameter parameter, double value);
+  std::optional<double> Get(Parameter parameter) const { return values[static_cast<std::size_t>(parameter)]; }
+  void Set(Parameter parameter, double value) { values[static_cast<std::size_t>(parameter)] = value; }
 
-  // All six of a simulation's parameters.
+  // Every parameter of a simulation.
   static ChartParameters Of(const Parameters& parameters);
   // The window's first run: the model's default Parameters.
   static ChartParameters Default();

@@ -1,163 +1,17 @@
 #include "charts/tables.h"
 
-#include <QHash>
-#include <QList>
+#include <algorithm>
 #include <cmath>
 #include <map>
+#include <string>
+#include <string_view>
 
 #include "run/quote.h"
-#include "run/table_text.h"
+#include "run/table.h"
 
 namespace coordgame {
 
 namespace {
-
-const QList<QByteArray> RunColumns = {"step", "c_sites", "c_fraction"};
-const QList<QByteArray> SweepRunsColumns = {"run",  "side",  "temptation", "sucker",  "noise",
-                                            "initial_c", "seed", "step", "c_sites", "c_fraction"};
-const QList<QByteArray> SummaryColumns = {"run",       "side",  "temptation",    "sucker",
-                                          "noise",     "initial_c", "seed",       "steps",
-                                          "c_sites_final", "c_fraction_final", "half_step"};
-
-QString TableName(TableKind kind) {
-  switch (kind) {
-    case TableKind::Run: return QStringLiteral("run table");
-    case TableKind::SweepRuns: return QStringLiteral("sweep's runs table");
-    case TableKind::Summary: return QStringLiteral("summary table");
-  }
-  return {};
-}
-
-// Reads one table's rows, field by field, with the line number for errors.
-class Reader {
- public:
-  Reader(const QList<QByteArray>& header, QString& error) : error_(error) {
-    for (int i = 0; i < header.size(); ++i) index_.insert(header[i], i);
-  }
-
-  bool Has(const QByteArray& column) const { return index_.contains(column); }
-
-  // Starts a data line; false (with the error set) when its field count differs.
-  bool Begin(int lineNumber, const QList<QByteArray>& fields) {
-    line_ = lineNumber;
-    fields_ = &fields;
-    if (fields.size() != index_.size()) {
-      return Fail(QStringLiteral("line %1 has %2 fields, the header %3")
-                      .arg(line_)
-                      .arg(fields.size())
-                      .arg(index_.size()));
-    }
-    return true;
-  }
-
-  bool Double(const QByteArray& column, double& value) {
-    const QByteArray& field = Field(column);
-    bool ok = false;
-    value = field.trimmed().toDouble(&ok);
-    if (!ok || !std::isfinite(value)) return NotANumber(column, field);
-    return true;
-  }
-
-  bool Integer(const QByteArray& column, std::int64_t& value) {
-    const QByteArray& field = Field(column);
-    bool ok = false;
-    value = field.trimmed().toLongLong(&ok);
-    if (!ok) return NotANumber(column, field);
-    return true;
-  }
-
-  // An integer that may be left empty.
-  bool OptionalInteger(const QByteArray& column, std::optional<std::int64_t>& value) {
-    if (Field(column).trimmed().isEmpty()) {
-      value.reset();
-      return true;
-    }
-    std::int64_t v = 0;
-    if (!Integer(column, v)) return false;
-    value = v;
-    return true;
-  }
-
-  // "true" or "false", as a summary writes converged (1 and 0 also read).
-  bool Boolean(const QByteArray& column, bool& value) {
-    const QByteArray field = Field(column).trimmed();
-    if (field == "true" || field == "1") {
-      value = true;
-    } else if (field == "false" || field == "0") {
-      value = false;
-    } else {
-      return Fail(QStringLiteral("line %1: %2 in column %3 is not true or false")
-                      .arg(line_)
-                      .arg(QString::fromStdString(QuoteInput(field.toStdString())),
-                           QString::fromLatin1(column)));
-    }
-    return true;
-  }
-
-  // A measured row's statistics, the columns in MeasurementColumnNames'
-  // order: each quantity's mean, error and tau; each derived quantity's value
-  // and error; samples; converged.
-  bool Measured(Measurement::Summary& summary) {
-    const std::vector<std::string> names = MeasurementColumnNames();
-    std::vector<double> values(names.size() - 1);
-    for (std::size_t i = 0; i + 1 < names.size(); ++i) {
-      if (!Double(QByteArray::fromStdString(names[i]), values[i])) return false;
-    }
-    if (!Boolean(QByteArray::fromStdString(names.back()), summary.converged)) return false;
-    summary.independent = values[values.size() - 1];
-    std::size_t next = 0;
-    for (Estimate& e : summary.quantity) {
-      e = {values[next], values[next + 1], values[next + 2], summary.independent, summary.converged};
-      next += 3;
-    }
-    for (Estimate* e : {&summary.chi, &summary.binder, &summary.payoffFluctuation}) {
-      *e = {values[next], values[next + 1], 0.0, summary.independent, summary.converged};
-      next += 2;
-    }
-    return true;
-  }
-
-  bool Share(const QByteArray& column, double& value) {
-    if (!Double(column, value)) return false;
-    if (value < 0.0 || value > 1.0) {
-      return Fail(QStringLiteral("line %1: %2 in column %3 is not a share between 0 and 1")
-                      .arg(line_)
-                      .arg(QString::fromUtf8(Field(column).trimmed()), QString::fromLatin1(column)));
-    }
-    return true;
-  }
-
-  bool Parameters(ChartParameters& parameters) {
-    for (Parameter p : AllParameters) {
-      double value = 0.0;
-      if (!Double(ParameterColumn(p).toLatin1(), value)) return false;
-      parameters.Set(p, value);
-    }
-    return true;
-  }
-
-  bool Fail(const QString& message) {
-    error_ = message;
-    return false;
-  }
-
-  int line() const { return line_; }
-
- private:
-  const QByteArray& Field(const QByteArray& column) const { return (*fields_)[index_.value(column)]; }
-
-  bool NotANumber(const QByteArray& column, const QByteArray& field) {
-    return Fail(QStringLiteral("line %1: %2 in column %3 is not a number")
-                    .arg(line_)
-                    .arg(QString::fromStdString(QuoteInput(field.trimmed().toStdString())),
-                         QString::fromLatin1(column)));
-  }
-
-  QHash<QByteArray, int> index_;
-  QString& error_;
-  int line_ = 0;
-  const QList<QByteArray>* fields_ = nullptr;
-};
 
 // The side of the lattice that a run's counts imply: c_sites / c_fraction is
 // the number of sites, L * L. Empty when no row has a C site.
@@ -172,179 +26,215 @@ std::optional<double> InferSide(const std::vector<std::int64_t>& cSites,
   return std::nullopt;
 }
 
-}  // namespace
+bool Blank(std::string_view line) { return line.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos; }
 
-bool ReadTable(const QByteArray& text, Table& table, QString& error) {
-  QList<QByteArray> lines = text.split('\n');
-  for (QByteArray& line : lines) {
-    if (line.endsWith('\r')) line.chop(1);
+// A line without the '\r' of a CRLF line end.
+std::string_view WithoutReturn(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+// Fills `table` from its rows, one kind's fields a row; each kind's last
+// check is in Finish.
+class TableBuilder {
+ public:
+  TableBuilder(Table& table, TableKind kind, bool measured, std::string_view header)
+      : table_(table), measured_(measured), reader_(header) {
+    table_.kind = kind;
+    table_.runs.clear();
+    table_.summary.clear();
+    if (kind == TableKind::Run) table_.runs.emplace_back();
   }
-  while (!lines.isEmpty() && lines.back().trimmed().isEmpty()) lines.removeLast();
-  if (lines.isEmpty()) {
-    error = QStringLiteral("the table is empty");
+
+  bool Add(std::int64_t number, std::string_view line) {
+    if (!reader_.Begin(number, line)) return false;
+    switch (table_.kind) {
+      case TableKind::Run: return AddRunRow();
+      case TableKind::SweepRuns: return AddSweepRunsRow();
+      case TableKind::Summary: return AddSummaryRow();
+    }
     return false;
   }
 
-  QList<QByteArray> header = lines.front().split(',');
-  for (QByteArray& column : header) column = column.trimmed();
-  const auto has = [&header](const char* column) { return header.contains(QByteArray(column)); };
-
-  // The columns that only one kind has tell the kinds apart; then every
-  // column of that kind must be there.
-  const QList<QByteArray>* required = nullptr;
-  if (has("c_fraction_final") || has("half_step") || has("steps")) {
-    table.kind = TableKind::Summary;
-    required = &SummaryColumns;
-  } else if (has("step") && has("run")) {
-    table.kind = TableKind::SweepRuns;
-    required = &SweepRunsColumns;
-  } else if (has("step")) {
-    table.kind = TableKind::Run;
-    required = &RunColumns;
-  } else {
-    error = QStringLiteral(
-                "not a coordgame table: its first line is %1, not the header of a run, a "
-                "sweep's runs or a summary")
-                .arg(QString::fromStdString(QuoteInput(lines.front().toStdString())));
+  // The runs in run order; false when there are too few points to chart.
+  bool Finish() {
+    switch (table_.kind) {
+      case TableKind::Run: return FinishRun();
+      case TableKind::SweepRuns: return FinishSweepRuns();
+      case TableKind::Summary:
+        if (table_.summary.size() < 2) {
+          return reader_.Fail(table_.summary.empty() ? "the summary table has no rows"
+                                                     : "the summary table has one run: a chart needs two runs or more");
+        }
+        return true;
+    }
     return false;
   }
-  QList<QByteArray> columns = *required;
+
+  const std::string& Error() const { return reader_.Error(); }
+
+ private:
+  bool AddRunRow() {
+    RunSeries& run = table_.runs.front();
+    std::int64_t step = 0, sites = 0;
+    double share = 0.0;
+    if (!reader_.Whole("step", step) || !reader_.Whole("c_sites", sites) || !reader_.Share("c_fraction", share)) {
+      return false;
+    }
+    if (!run.steps.empty() && step <= run.steps.back()) {
+      return reader_.Fail("line " + std::to_string(reader_.Line()) + ": step " + std::to_string(step) +
+                          " does not follow step " + std::to_string(run.steps.back()));
+    }
+    run.steps.push_back(step);
+    run.cFraction.push_back(share);
+    cSites_.push_back(sites);
+    return true;
+  }
+
+  bool AddSweepRunsRow() {
+    std::int64_t number = 0, step = 0;
+    ChartParameters parameters;
+    double share = 0.0;
+    if (!reader_.Whole("run", number) || !ReadParameters(parameters) || !reader_.Whole("step", step) ||
+        !reader_.Share("c_fraction", share)) {
+      return false;
+    }
+    RunSeries& run = sweepRuns_[number];
+    if (run.steps.empty()) {
+      run.parameters = parameters;
+    } else if (step <= run.steps.back()) {
+      return reader_.Fail("line " + std::to_string(reader_.Line()) + ": step " + std::to_string(step) +
+                          " of run " + std::to_string(number) + " does not follow step " +
+                          std::to_string(run.steps.back()));
+    }
+    run.steps.push_back(step);
+    run.cFraction.push_back(share);
+    return true;
+  }
+
+  bool AddSummaryRow() {
+    SummaryRow row;
+    if (!reader_.Whole("run", row.run) || !ReadParameters(row.parameters) || !reader_.Whole("steps", row.steps) ||
+        !reader_.Whole("c_sites_final", row.cSitesFinal) ||
+        !reader_.Share("c_fraction_final", row.cFractionFinal) ||
+        !reader_.OptionalWhole("half_step", row.halfStep)) {
+      return false;
+    }
+    if (measured_ && !reader_.Measured(row.measured.emplace())) return false;
+    table_.summary.push_back(std::move(row));
+    return true;
+  }
+
+  bool ReadParameters(ChartParameters& parameters) {
+    for (const ParameterRow& row : ParameterTable()) {
+      double value = 0.0;
+      if (!reader_.Parameter(row, value)) return false;
+      parameters.Set(row.field, value);
+    }
+    return true;
+  }
+
+  bool FinishRun() {
+    RunSeries& run = table_.runs.front();
+    if (run.steps.size() < 2) {
+      return reader_.Fail(run.steps.empty() ? "the run table has no rows"
+                                            : "the run table has one row: a chart needs two steps or more");
+    }
+    if (const std::optional<double> side = InferSide(cSites_, run.cFraction)) {
+      run.parameters.Set(ParameterField::Side, *side);
+    }
+    return true;
+  }
+
+  bool FinishSweepRuns() {
+    std::size_t points = 0;
+    for (auto& [number, run] : sweepRuns_) {
+      points = std::max(points, run.steps.size());
+      table_.runs.push_back(std::move(run));
+    }
+    if (points < 2) {
+      return reader_.Fail(table_.runs.empty()
+                              ? "the sweep's runs table has no rows"
+                              : "the sweep's runs table has one step per run: a chart needs two or more");
+    }
+    return true;
+  }
+
+  Table& table_;
+  bool measured_;
+  TableRowReader reader_;
+  std::vector<std::int64_t> cSites_;  // a single run's counts, for its side
+  std::map<std::int64_t, RunSeries> sweepRuns_;
+};
+
+// Reads the table from its lines. A failure to read the lines themselves
+// (their own message, naming the file) sets `linesFailed`.
+bool ReadTableLines(TableLines& lines, Table& table, std::string& error, bool& linesFailed) {
+  linesFailed = false;
+  const auto failedLines = [&]() {
+    linesFailed = !lines.Error().empty();
+    error = linesFailed ? lines.Error() : std::string("the table is empty");
+    return false;
+  };
+  std::string_view line;
+  if (!lines.Next(line)) return failedLines();
+  const std::string header(WithoutReturn(line));
+  if (Blank(header)) {
+    // Blank lines alone are an empty table; before anything else, not a header.
+    while (lines.Next(line)) {
+      if (!Blank(line)) {
+        error = "not a coordgame table: its first line is " + QuoteInput(header) +
+                ", not the header of a run, a sweep's runs or a summary";
+        return false;
+      }
+    }
+    return failedLines();
+  }
+  TableKind kind = TableKind::Run;
   bool measured = false;
-  if (table.kind == TableKind::Summary) {
-    for (const std::string& name : MeasurementColumnNames()) {
-      measured = measured || has(name.c_str());
-    }
-    if (measured) {
-      for (const std::string& name : MeasurementColumnNames()) columns << QByteArray::fromStdString(name);
-    }
-  }
-  for (const QByteArray& column : columns) {
-    if (!header.contains(column)) {
-      error = QStringLiteral("not a complete %1: the column %2 is missing")
-                  .arg(TableName(table.kind), QString::fromLatin1(column));
+  if (!ReadTableHeader(header, kind, measured, error)) return false;
+  TableBuilder builder(table, kind, measured, header);
+  while (lines.Next(line)) {
+    if (Blank(line)) continue;
+    if (!builder.Add(lines.Number(), WithoutReturn(line))) {
+      error = builder.Error();
       return false;
     }
   }
-
-  Reader reader(header, error);
-  table.runs.clear();
-  table.summary.clear();
-  std::vector<std::int64_t> cSites;  // a single run's counts, for its side
-  std::map<std::int64_t, RunSeries> sweepRuns;
-  if (table.kind == TableKind::Run) table.runs.emplace_back();
-
-  for (int i = 1; i < lines.size(); ++i) {
-    if (lines[i].trimmed().isEmpty()) continue;
-    const QList<QByteArray> fields = lines[i].split(',');
-    if (!reader.Begin(i + 1, fields)) return false;
-    switch (table.kind) {
-      case TableKind::Run: {
-        RunSeries& run = table.runs.front();
-        std::int64_t step = 0, sites = 0;
-        double share = 0.0;
-        if (!reader.Integer("step", step) || !reader.Integer("c_sites", sites) ||
-            !reader.Share("c_fraction", share)) {
-          return false;
-        }
-        if (!run.steps.empty() && step <= run.steps.back()) {
-          return reader.Fail(QStringLiteral("line %1: step %2 does not follow step %3")
-                                 .arg(i + 1)
-                                 .arg(step)
-                                 .arg(run.steps.back()));
-        }
-        run.steps.push_back(step);
-        run.cFraction.push_back(share);
-        cSites.push_back(sites);
-        break;
-      }
-      case TableKind::SweepRuns: {
-        std::int64_t number = 0, step = 0;
-        ChartParameters parameters;
-        double share = 0.0;
-        if (!reader.Integer("run", number) || !reader.Parameters(parameters) ||
-            !reader.Integer("step", step) || !reader.Share("c_fraction", share)) {
-          return false;
-        }
-        RunSeries& run = sweepRuns[number];
-        if (run.steps.empty()) {
-          run.parameters = parameters;
-        } else if (step <= run.steps.back()) {
-          return reader.Fail(QStringLiteral("line %1: step %2 of run %3 does not follow step %4")
-                                 .arg(i + 1)
-                                 .arg(step)
-                                 .arg(number)
-                                 .arg(run.steps.back()));
-        }
-        run.steps.push_back(step);
-        run.cFraction.push_back(share);
-        break;
-      }
-      case TableKind::Summary: {
-        SummaryRow row;
-        if (!reader.Integer("run", row.run) || !reader.Parameters(row.parameters) ||
-            !reader.Integer("steps", row.steps) ||
-            !reader.Integer("c_sites_final", row.cSitesFinal) ||
-            !reader.Share("c_fraction_final", row.cFractionFinal) ||
-            !reader.OptionalInteger("half_step", row.halfStep)) {
-          return false;
-        }
-        if (measured && !reader.Measured(row.measured.emplace())) return false;
-        table.summary.push_back(row);
-        break;
-      }
-    }
+  if (!lines.Error().empty()) {
+    linesFailed = true;
+    error = lines.Error();
+    return false;
   }
-
-  switch (table.kind) {
-    case TableKind::Run: {
-      RunSeries& run = table.runs.front();
-      if (run.steps.size() < 2) {
-        error = run.steps.empty() ? QStringLiteral("the run table has no rows")
-                                  : QStringLiteral("the run table has one row: a chart needs two steps or more");
-        return false;
-      }
-      if (const std::optional<double> side = InferSide(cSites, run.cFraction)) {
-        run.parameters.side = *side;
-      }
-      break;
-    }
-    case TableKind::SweepRuns: {
-      std::size_t points = 0;
-      for (auto& [number, run] : sweepRuns) {
-        points = std::max(points, run.steps.size());
-        table.runs.push_back(std::move(run));
-      }
-      if (points < 2) {
-        error = table.runs.empty()
-                    ? QStringLiteral("the sweep's runs table has no rows")
-                    : QStringLiteral("the sweep's runs table has one step per run: a chart needs two or more");
-        return false;
-      }
-      break;
-    }
-    case TableKind::Summary:
-      if (table.summary.size() < 2) {
-        error = table.summary.empty()
-                    ? QStringLiteral("the summary table has no rows")
-                    : QStringLiteral("the summary table has one run: a chart needs two runs or more");
-        return false;
-      }
-      break;
+  if (!builder.Finish()) {
+    error = builder.Error();
+    return false;
   }
   return true;
 }
 
+}  // namespace
+
+bool ReadTable(const QByteArray& text, Table& table, QString& error) {
+  TableLines lines(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
+  std::string reason;
+  bool linesFailed = false;
+  if (ReadTableLines(lines, table, reason, linesFailed)) return true;
+  error = QString::fromStdString(reason);
+  return false;
+}
+
 bool ReadTableFile(const QString& path, Table& table, QString& error) {
-  std::string text, reason;
-  if (!ReadTableText(path.toStdString(), text, reason)) {
-    error = QString::fromStdString(reason);
-    return false;
+  TableLines lines;
+  std::string reason;
+  bool linesFailed = false;
+  if (lines.Open(path.toStdString(), reason) && ReadTableLines(lines, table, reason, linesFailed)) {
+    return true;
   }
-  if (!ReadTable(QByteArray::fromStdString(text), table, error)) {
-    error = QStringLiteral("%1: %2").arg(path, error);
-    return false;
-  }
-  return true;
+  // The lines' own failures name the file already.
+  error = linesFailed || lines.Descriptor() < 0 ? QString::fromStdString(reason)
+                                                : QStringLiteral("%1: %2").arg(path, QString::fromStdString(reason));
+  return false;
 }
 
 }  // namespace coordgame

@@ -8,6 +8,7 @@
 
 #include "charts/chart_parameters.h"
 #include "model/measurement.h"
+#include "run/table.h"
 
 namespace coordgame {
 
@@ -35,16 +36,8 @@ struct SummaryRow {
   std::optional<Measurement::Summary> measured;
 };
 
-// The three tables coordgame-batch writes, told apart by their header:
-//   Run        step,c_sites,c_fraction
-//   SweepRuns  run,side,temptation,sucker,noise,initial_c,seed,step,c_sites,c_fraction
-//   Summary    run,side,temptation,sucker,noise,initial_c,seed,steps,c_sites_final,
-//              c_fraction_final,half_step[,more columns]
-//              A summary with any of the measurement's columns (c_mean, ...)
-//              must have all of them; its rows are then measured.
-// Columns are found by name; others are ignored.
-enum class TableKind { Run, SweepRuns, Summary };
-
+// The three tables coordgame-batch writes (TableKind, run/table.h), read by
+// the run layer's reader.
 struct Table {
   TableKind kind = TableKind::Run;
   // Run: one series (its side inferred from c_sites / c_fraction);

@@ -7,22 +7,6 @@
 #include "run/output_file.h"
 
 namespace coordgame {
-namespace {
-
-// Writes all of `text` to `fd`, going on after partial writes and signals.
-bool WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = ::write(fd, text.data(), text.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
-}  // namespace
 
 GrowingFile::~GrowingFile() {
   if (owned_) ::close(fd_);
@@ -48,7 +32,11 @@ bool GrowingFile::Continue(std::string_view path, std::int64_t keep, std::string
 }
 
 bool GrowingFile::Append(std::string_view text, std::string& error) {
-  return WriteAll(fd_, text) || Fail(error);
+  std::int64_t written = 0;
+  if (WriteFully(fd_, text.data(), text.size(), written)) return true;
+  if (errno != EINTR) return Fail(error);
+  error = CannotWrite(path_, StoppedWaitingReason());
+  return false;
 }
 
 bool GrowingFile::Fail(std::string& error) {

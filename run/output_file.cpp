@@ -1,5 +1,6 @@
 #include "run/output_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -86,14 +87,30 @@ mode_t NewFileMode() {
   return 0666 & ~mask;
 }
 
-// Waits until `fd` takes more data: standard output may have been left
-// non-blocking by whoever set it up.
-bool WaitWritable(int fd) {
+// The stop flag of StopWaitingWhen. Process-wide, as the signal handler
+// that sets it is; only read here.
+const volatile std::sig_atomic_t* StopFlag = nullptr;
+
+// How long a write waits for its reader once a stop is asked.
+constexpr int StopGraceMilliseconds = 2000;
+
+// Waits until `fd` takes more data, at most `milliseconds` (-1: no limit):
+// standard output may have been left non-blocking by whoever set it up. A
+// wait interrupted by a stop, or that timed out, fails with errno EINTR.
+bool WaitWritable(int fd, int milliseconds) {
   pollfd entry{fd, POLLOUT, 0};
-  while (::poll(&entry, 1, -1) < 0) {
+  for (;;) {
+    if (StopAsked() && (milliseconds < 0 || milliseconds > StopGraceMilliseconds)) {
+      milliseconds = StopGraceMilliseconds;
+    }
+    const int ready = ::poll(&entry, 1, milliseconds);
+    if (ready > 0) return true;
+    if (ready == 0) {
+      errno = EINTR;
+      return false;
+    }
     if (errno != EINTR) return false;
   }
-  return true;
 }
 
 }  // namespace
@@ -157,23 +174,43 @@ bool OutputFile::Open(std::string_view path, std::string& error) {
   return true;
 }
 
-bool OutputFile::Write(std::string_view bytes, std::string& error) {
-  const char* data = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t written = ::write(fd_, data, left);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      if ((errno == EAGAIN || errno == EWOULDBLOCK) && WaitWritable(fd_)) continue;
-      readerGone_ = errno == EPIPE;
-      return Fail(SystemReason(errno), error);
+void StopWaitingWhen(const volatile std::sig_atomic_t* flag) { StopFlag = flag; }
+
+bool StopAsked() { return StopFlag != nullptr && *StopFlag != 0; }
+
+std::string StoppedWaitingReason() { return "stopped while waiting for its reader"; }
+
+bool WriteFully(int fd, const char* data, std::size_t size, std::int64_t& written) {
+  while (size > 0) {
+    std::size_t piece = size;
+    if (StopAsked()) {
+      // Once a stop is asked, no write may wait on a reader that may never
+      // read: a moment for one that reads slowly, then a pipe's atomic size
+      // at a time, which a pipe that polls writable takes without waiting.
+      if (!WaitWritable(fd, StopGraceMilliseconds)) return false;
+      piece = std::min<std::size_t>(size, PIPE_BUF);
     }
-    if (written == 0) return Fail(SystemReason(EIO), error);
-    data += written;
-    left -= static_cast<std::size_t>(written);
-    size_ += written;
+    const ssize_t done = ::write(fd, data, piece);
+    if (done < 0) {
+      if (errno == EINTR) continue;
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && WaitWritable(fd, -1)) continue;
+      return false;
+    }
+    if (done == 0) {
+      errno = EIO;
+      return false;
+    }
+    data += done;
+    size -= static_cast<std::size_t>(done);
+    written += done;
   }
   return true;
+}
+
+bool OutputFile::Write(std::string_view bytes, std::string& error) {
+  if (WriteFully(fd_, bytes.data(), bytes.size(), size_)) return true;
+  readerGone_ = errno == EPIPE;
+  return Fail(errno == EINTR ? StoppedWaitingReason() : SystemReason(errno), error);
 }
 
 bool OutputFile::Commit(std::string& error, std::int64_t keep) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -84,6 +85,22 @@ class OutputFile {
   std::int64_t size_ = 0;
   bool readerGone_ = false;
 };
+
+// A write to a pipe or FIFO whose reader does not read waits until it does.
+// Once `*flag` is non-zero, such a wait ends instead: the signal whose
+// handler set the flag interrupts it, and the write fails with
+// StoppedWaitingReason(), so that a stop signal is never ignored by a
+// program blocked on its output. coordgame-batch passes its StopSignal; null
+// (the default) waits as long as it takes. Used by OutputFile and GrowingFile.
+void StopWaitingWhen(const volatile std::sig_atomic_t* flag);
+// Whether a stop was asked for through the flag above.
+bool StopAsked();
+// Writes the bytes at `data` to `fd` in full, going on after partial writes
+// and interruptions until StopAsked(); false with errno set (EINTR once
+// stopped).
+bool WriteFully(int fd, const char* data, std::size_t size, std::int64_t& written);
+// "stopped while waiting for its reader".
+std::string StoppedWaitingReason();
 
 // Writes `bytes` as the whole content of `path`, the way OutputFile does.
 bool WriteFileWhole(std::string_view path, std::string_view bytes, std::string& error);

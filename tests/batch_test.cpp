@@ -621,6 +621,17 @@ TEST(BatchProgramTest, ReaderThatStopsReadingEndsTheRunQuietly) {
   EXPECT_EQ(shell.readAllStandardError(), QByteArray());
 }
 
+// A sweep's runs table of 2,000 runs of 2,000 steps (170 MB) split into the
+// even and the odd runs' shards, merged back: the same bytes.
+const char MergeOfLargeShards[] =
+    "awk 'BEGIN { print \"run,side,temptation,sucker,noise,initial_c,seed,step,c_sites,c_fraction\";"
+    " for (r = 0; r < 2000; r++) for (s = 0; s < 2000; s++)"
+    " print r \",16,0.3,-0.4,0.23,0.5,1,\" s \",128,0.50000000\" }' >all.csv &&"
+    " awk -F, 'NR == 1 { print >\"a.csv\"; print >\"b.csv\"; next }"
+    " { print >($1 % 2 ? \"b.csv\" : \"a.csv\") }' all.csv &&"
+    " sum=$(md5sum <all.csv) && rm all.csv &&"
+    " \"$0\" merge -q -o merged.csv b.csv a.csv && [ \"$(md5sum <merged.csv)\" = \"$sum\" ]";
+
 // Memory stays bounded whatever the length of a run or an input: each case
 // runs in a child under `ulimit -v` (160 MB of address space, where the
 // program with Qt loaded takes about 90 MB) and must end as expected, where
@@ -636,7 +647,11 @@ TEST(BatchProgramTest, MemoryStaysBoundedWhateverTheLength) {
   };
   for (const Case& c : {Case{"PlotOfALongRun", "\"$0\" --side 8 --steps 4000000 --plot chart.png -q", 0},
                         Case{"PlotOfAnEndlessLine", "\"$0\" plot -o z.png /dev/zero", ExitOutputError},
-                        Case{"MergeOfAnEndlessLine", "\"$0\" merge -o z.csv /dev/zero", ExitOutputError}}) {
+                        Case{"MergeOfAnEndlessLine", "\"$0\" merge -o z.csv /dev/zero", ExitOutputError},
+                        // Two shards of 170 MB together, more than the limit:
+                        // merge reads them a line at a time and copies the
+                        // rows from the files, holding an index of the runs.
+                        Case{"MergeOfShardsLargerThanTheLimit", MergeOfLargeShards, 0}}) {
     SCOPED_TRACE(c.name);
     QTemporaryDir dir;
     QProcess shell;
@@ -645,6 +660,50 @@ TEST(BatchProgramTest, MemoryStaysBoundedWhateverTheLength) {
                          QStringLiteral(COORDGAME_BATCH_PROGRAM)});
     ASSERT_TRUE(shell.waitForFinished(120000));
     EXPECT_EQ(shell.exitCode(), c.exitCode) << shell.readAllStandardError().toStdString();
+  }
+}
+
+// No wait ignores a stop: a write to a FIFO whose reader never reads, and a
+// read from one whose writer never writes, end at the first SIGTERM with one
+// line, where retrying the interrupted call kept the process until a second
+// signal. Each case's shell waits until the program is blocked in that call
+// on the FIFO (/proc/PID/syscall), then sends SIGTERM once.
+TEST(BatchProgramTest, SigtermEndsEveryWaitOnAFifo) {
+  struct Case {
+    const char* name;
+    const char* command;  // run in the background; $0 is the program
+    const char* otherEnd;  // the FIFO's other end, opened and left idle
+    const char* call;      // the system call it blocks in: 0 read, 1 write
+    const char* message;
+  };
+  const Case cases[] = {
+      {"a single run's series", "\"$0\" --side 8 --steps 100000000 --csv fifo -q", "exec 3<fifo", "1",
+       "cannot write fifo: stopped while waiting for its reader"},
+      {"a sweep's runs table", "\"$0\" --side 8 --seed 1:100000 --steps 100 --csv fifo --jobs 1 -q",
+       "exec 3<fifo", "1", "cannot write fifo: stopped while waiting for its reader"},
+      {"a checkpoint to restart from", "\"$0\" --steps 10 --restart fifo -q", "exec 3>fifo", "0",
+       "cannot restart from fifo: stopped while waiting for its writer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    QProcess shell;
+    shell.setWorkingDirectory(dir.path());
+    const QString script = QStringLiteral(
+        "mkfifo fifo; %1 2>err.txt & pid=$!; %2; "
+        "for i in $(seq 600); do read -r call fd rest </proc/$pid/syscall; "
+        "[ \"$call\" = %3 ] && [ \"$(readlink /proc/$pid/fd/$((fd)))\" = \"$PWD/fifo\" ] && break; sleep 0.1; done; "
+        "kill -TERM $pid; "
+        "for i in $(seq 600); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done; "
+        "kill -KILL $pid 2>/dev/null && echo 'still running after SIGTERM'; "
+        "wait $pid; echo \"exit $?\"; cat err.txt")
+                               .arg(QLatin1String(c.command), QLatin1String(c.otherEnd), QLatin1String(c.call));
+    shell.start("bash", {"-c", script, QStringLiteral(COORDGAME_BATCH_PROGRAM)});
+    ASSERT_TRUE(shell.waitForFinished(180000));
+    const QByteArray output = shell.readAllStandardOutput();
+    EXPECT_TRUE(output.startsWith("exit 1\n")) << output.toStdString();
+    EXPECT_TRUE(output.contains(c.message)) << output.toStdString();
+    EXPECT_EQ(output.count('\n'), 2) << output.toStdString();
   }
 }
 

@@ -59,9 +59,9 @@ SummaryRow Row(std::int64_t run, double temptation, double sucker, double seed, 
   SummaryRow row;
   row.run = run;
   row.parameters = ChartParameters::Default();
-  row.parameters.temptation = temptation;
-  row.parameters.sucker = sucker;
-  row.parameters.seed = seed;
+  row.parameters.Set(Parameter::Temptation, temptation);
+  row.parameters.Set(Parameter::Sucker, sucker);
+  row.parameters.Set(Parameter::Seed, seed);
   row.steps = 500000;
   row.cFractionFinal = share;
   row.cSitesFinal = static_cast<std::int64_t>(share * 176400);
@@ -331,8 +331,8 @@ TEST(HeatMap, HoldsNoItemPerCellAndPaintsCellsEdgeToEdge) {
 TEST(ChartRefusal, NamesWhatToFixAndTheFormats) {
   EnsureApplication();
   std::vector<SummaryRow> rows = TwoParameterSweep();
-  rows[0].parameters.noise = 0.1;
-  rows[0].parameters.initialC = 0.05;
+  rows[0].parameters.Set(Parameter::Noise, 0.1);
+  rows[0].parameters.Set(Parameter::InitialC, 0.05);
   QString error;
   EXPECT_EQ(BuildSummaryFigure(rows, error), nullptr);
   EXPECT_EQ(error.toStdString(),
@@ -401,7 +401,7 @@ TEST(RunChartLive, ThinnedSeriesDrawsWhatTheLiveChartDraws) {
 // --- tables ---------------------------------------------------------------------
 
 const char SweepRunsHeader[] = "run,side,temptation,sucker,noise,initial_c,seed,step,c_sites,c_fraction\n";
-const char SummaryHeader[] =
+const char ShortSummaryHeader[] =
     "run,side,temptation,sucker,noise,initial_c,seed,steps,c_sites_final,c_fraction_final,half_step,"
     "runs_total\n";
 
@@ -413,7 +413,7 @@ TEST(Tables, ReadsEachKindByItsHeader) {
   EXPECT_EQ(table.kind, TableKind::Run);
   ASSERT_EQ(table.runs.size(), 1u);
   EXPECT_EQ(table.runs[0].steps, (std::vector<std::int64_t>{0, 1}));
-  EXPECT_EQ(table.runs[0].parameters.side, 420.0);  // from 1721 / 0.00975624
+  EXPECT_EQ(table.runs[0].parameters.Get(Parameter::Side), 420.0);  // from 1721 / 0.00975624
 
   ASSERT_TRUE(ReadTable(QByteArray(SweepRunsHeader) +
                             "1,420,0.6,-0.4,0.23,0.01,7,0,1721,0.00975624\n"
@@ -424,10 +424,10 @@ TEST(Tables, ReadsEachKindByItsHeader) {
       << error.toStdString();
   EXPECT_EQ(table.kind, TableKind::SweepRuns);
   ASSERT_EQ(table.runs.size(), 2u);
-  EXPECT_EQ(table.runs[0].parameters.temptation, 0.5);  // in run order, whatever the row order
+  EXPECT_EQ(table.runs[0].parameters.Get(Parameter::Temptation), 0.5);  // in run order, whatever the row order
   EXPECT_EQ(table.runs[1].cFraction, (std::vector<double>{0.00975624, 0.00510204}));
 
-  ASSERT_TRUE(ReadTable(QByteArray(SummaryHeader) +
+  ASSERT_TRUE(ReadTable(QByteArray(ShortSummaryHeader) +
                             "0,420,0.5,-0.4,0.23,0.01,1,500000,176371,0.99983560,1189,2\n"
                             "1,420,0.5,-0.4,0.23,0.01,2,500000,0,0.00000000,,2\n",
                         table, error))
@@ -436,7 +436,7 @@ TEST(Tables, ReadsEachKindByItsHeader) {
   ASSERT_EQ(table.summary.size(), 2u);
   EXPECT_EQ(table.summary[0].halfStep, std::optional<std::int64_t>(1189));
   EXPECT_EQ(table.summary[1].halfStep, std::nullopt);  // never
-  EXPECT_EQ(table.summary[1].parameters.seed, 2.0);
+  EXPECT_EQ(table.summary[1].parameters.Get(Parameter::Seed), 2.0);
 }
 
 TEST(Tables, RefusesBadInputInOneSentence) {
@@ -452,7 +452,7 @@ TEST(Tables, RefusesBadInputInOneSentence) {
       {"other header", "a,b\n1,2\n", "not a coordgame table: its first line is \"a,b\""},
       {"header only", "step,c_sites,c_fraction\n", "the run table has no rows"},
       {"one point", "step,c_sites,c_fraction\n0,1721,0.00975624\n", "one row: a chart needs two steps"},
-      {"one run", QByteArray(SummaryHeader) + summaryRow, "one run: a chart needs two runs"},
+      {"one run", QByteArray(ShortSummaryHeader) + summaryRow, "one run: a chart needs two runs"},
       {"missing column", "run,side,temptation,sucker,noise,initial_c,seed,step,c_sites\n",
        "not a complete sweep's runs table: the column c_fraction is missing"},
       {"summary without half_step",
@@ -464,7 +464,7 @@ TEST(Tables, RefusesBadInputInOneSentence) {
       {"share out of range", "step,c_sites,c_fraction\n0,1721,1.5\n", "line 2: 1.5 in column c_fraction is not a share"},
       {"short row", "step,c_sites,c_fraction\n0,1721\n", "line 2 has 2 fields, the header 3"},
       {"steps out of order", "step,c_sites,c_fraction\n5,1,0.1\n3,1,0.1\n", "line 3: step 3 does not follow step 5"},
-      {"bad half step", QByteArray(SummaryHeader) + summaryRow + "1,420,0.5,-0.4,0.23,0.01,2,500000,0,0,soon,2\n",
+      {"bad half step", QByteArray(ShortSummaryHeader) + summaryRow + "1,420,0.5,-0.4,0.23,0.01,2,500000,0,0,soon,2\n",
        "line 3: \"soon\" in column half_step is not a number"},
       // Quoted with their control characters escaped: the terminal that shows
       // the message keeps its title and its screen.
@@ -491,7 +491,7 @@ namespace {
 // whose C share is measured as `mean` +- `error` while its final share is 0,
 // so that a chart that drew the final share would show it.
 QByteArray MeasuredHeader() {
-  QByteArray header = QByteArray(SummaryHeader).trimmed();
+  QByteArray header = QByteArray(ShortSummaryHeader).trimmed();
   for (const std::string& name : MeasurementColumnNames()) header += "," + QByteArray::fromStdString(name);
   return header + "\n";
 }
@@ -535,7 +535,7 @@ TEST(MeasuredSummary, ReadsEveryColumnAndRefusesAPartialOne) {
   EXPECT_TRUE(table.summary[0].measured->converged);
 
   // Without the measurement's columns a summary's rows are not measured.
-  ASSERT_TRUE(ReadTable(QByteArray(SummaryHeader) + "0,420,0.5,-0.4,0.23,0.01,1,9,0,0,,2\n"
+  ASSERT_TRUE(ReadTable(QByteArray(ShortSummaryHeader) + "0,420,0.5,-0.4,0.23,0.01,1,9,0,0,,2\n"
                                                     "1,420,0.5,-0.4,0.23,0.01,2,9,0,0,,2\n",
                         table, error));
   EXPECT_FALSE(table.summary[0].measured.has_value());
@@ -546,7 +546,7 @@ TEST(MeasuredSummary, ReadsEveryColumnAndRefusesAPartialOne) {
     const char* message;
   } bad[] = {
       {"a measurement column alone",
-       QByteArray(SummaryHeader).trimmed() + ",c_mean\n0,420,0.5,-0.4,0.23,0.01,1,9,0,0,,2,0.5\n",
+       QByteArray(ShortSummaryHeader).trimmed() + ",c_mean\n0,420,0.5,-0.4,0.23,0.01,1,9,0,0,,2,0.5\n",
        "not a complete summary table: the column c_err is missing"},
       {"converged neither true nor false", MeasuredHeader() + MeasuredLine(0, 0.5, 0.23, 1, 0.5, 0.1, "maybe"),
        "line 2: \"maybe\" in column converged is not true or false"},
@@ -575,7 +575,7 @@ TEST(MeasuredSummary, OneParameterChartDrawsTheEnsembleWithErrorBars) {
   for (double t : {0.5, 0.6}) {
     std::vector<Measurement::Summary> seeds;
     for (const SummaryRow& row : table.summary) {
-      if (row.parameters.temptation == t) seeds.push_back(*row.measured);
+      if (row.parameters.Get(Parameter::Temptation) == t) seeds.push_back(*row.measured);
     }
     expected[t] = CombineRuns(seeds).quantity[static_cast<int>(Quantity::C)];
   }

@@ -32,6 +32,14 @@ TEST(TableMergeTest, SortsByRunThenStepAndKeepsRowsAsWritten) {
                   error),
             SummaryHeader + "0,1,5,2\n1,2,5,2\n")
       << error;
+  // A run's rows apart in its file, their steps interleaved with each other
+  // or in two pieces out of order, merge row by row.
+  EXPECT_EQ(Merge({{"a.csv", RunsHeader + "1,8,2,5,4\n0,8,1,5,3\n0,8,1,0,7\n1,8,2,0,9\n0,8,1,9,1\n"}}, error),
+            RunsHeader + "0,8,1,0,7\n0,8,1,5,3\n0,8,1,9,1\n1,8,2,0,9\n1,8,2,5,4\n")
+      << error;
+  EXPECT_EQ(Merge({{"a.csv", RunsHeader + "0,8,1,0,7\n0,8,1,5,3\n1,8,2,0,9\n0,8,1,3,2\n0,8,1,9,1\n"}}, error),
+            RunsHeader + "0,8,1,0,7\n0,8,1,3,2\n0,8,1,5,3\n0,8,1,9,1\n1,8,2,0,9\n")
+      << error;
   // An empty shard (more shards than runs) merges as nothing.
   EXPECT_EQ(Merge({{"s-0.csv", SummaryHeader + "0,1,5,1\n"}, {"s-1.csv", SummaryHeader}}, error),
             SummaryHeader + "0,1,5,1\n");
@@ -79,6 +87,8 @@ TEST(TableMergeTest, RefusesWhatIsNotOneWholeSweep) {
        std::nullopt, "run 0 is present twice, in a.csv and in b.csv"},
       {"a step twice", {{"a.csv", RunsHeader + "0,8,1,0,7\n0,8,1,0,7\n"}}, std::nullopt,
        "run 0 is present twice in a.csv (step 0)"},
+      {"a step twice, apart", {{"a.csv", RunsHeader + "0,8,1,0,7\n0,8,1,5,7\n1,8,1,0,7\n0,8,1,5,7\n"}},
+       std::nullopt, "run 0 is present twice in a.csv (step 5)"},
       {"a shard missing, per the summaries' runs column",
        {{"s-0.csv", SummaryHeader + "0,1,5,7\n3,1,5,7\n6,1,5,7\n"},
         {"s-2.csv", SummaryHeader + "2,1,5,7\n5,1,5,7\n"}},

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "run/table.h"
 
@@ -53,6 +58,53 @@ TEST(TableTest, RowsAndHeadersShareTheirColumns) {
   EXPECT_EQ(summary,
             "3,420,0.5,-0.25,1e-300,0.01,2593,10,88200,0.5,6,8,0.009756235827664399,0,1.500,steps=10\n");
   EXPECT_EQ(SplitFields(SummaryHeader()).size(), SplitFields(summary).size());
+}
+
+// The lines of a file come one at a time, whatever the reads' pieces: each
+// with its number, its offset and whether it ended; a line longer than any
+// table's row ends the reading with one line naming the file and the line.
+TEST(TableTest, LinesOfAFileAndTheirRefusals) {
+  char path[] = "/tmp/table_test_XXXXXX";
+  const int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  // Lines that cross the reads' 64 KiB pieces, the last without its end.
+  std::string text;
+  std::vector<std::string> lines;
+  for (int i = 0; text.size() < 200000; ++i) {
+    lines.push_back(std::string(static_cast<std::size_t>(i % 4000), 'x') + std::to_string(i));
+    text += lines.back() + '\n';
+  }
+  lines.push_back("last");
+  text += "last";
+  ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::close(fd);
+
+  TableLines reader;
+  std::string error;
+  ASSERT_TRUE(reader.Open(path, error)) << error;
+  std::string_view line;
+  std::size_t offset = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    ASSERT_TRUE(reader.Next(line)) << i << ": " << reader.Error();
+    EXPECT_EQ(line, lines[i]);
+    EXPECT_EQ(reader.Number(), static_cast<std::int64_t>(i + 1));
+    EXPECT_EQ(reader.Offset(), static_cast<std::int64_t>(offset));
+    EXPECT_EQ(reader.Ended(), i + 1 < lines.size());
+    offset += lines[i].size() + 1;
+  }
+  EXPECT_FALSE(reader.Next(line));
+  EXPECT_EQ(reader.Error(), "");
+  std::remove(path);
+
+  const std::string tooLongText = "a\n" + std::string(MaxTableLineBytes + 1, '7') + "\n";
+  TableLines tooLong(tooLongText, "t.csv");
+  ASSERT_TRUE(tooLong.Next(line));
+  EXPECT_FALSE(tooLong.Next(line));
+  EXPECT_EQ(tooLong.Error(), "t.csv line 2 is longer than any table's row (more than 4096 bytes): it is "
+                             "not one of this program's tables");
+  TableLines missing;
+  EXPECT_FALSE(missing.Open("/no/such/table.csv", error));
+  EXPECT_EQ(error, "cannot read /no/such/table.csv: No such file or directory");
 }
 
 }  // namespace
