@@ -34,9 +34,7 @@
 #include "model/kernel_detail.h"
 #include "model/random.h"
 
-// BMI2 for the map's shifts by a register (SHRX); every AVX-512 processor has
-// it, and VectorPathAvailable requires it.
-#define TARGET_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,bmi2")))
+#define TARGET_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl")))
 
 namespace coordgame::detail {
 namespace {

@@ -130,8 +130,7 @@ bool VectorPathAvailable(VectorPath path) {
       return __builtin_cpu_supports("avx2");
     case VectorPath::Avx512:
       return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-             __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl") &&
-             __builtin_cpu_supports("bmi2");  // the kernel's 16-lane path shifts with SHRX
+             __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
   }
   return false;
 #else
