@@ -202,10 +202,13 @@ constexpr std::int64_t MaxWarmUp = std::int64_t{1} << 26;
 // the ordered state the window's run spends its first thousands of steps in.
 class KernelInstance {
  public:
-  KernelInstance(std::int32_t side, VectorPath path)
+  // With `map`, the state has the mixed-site map a Simulation gives it.
+  KernelInstance(std::int32_t side, VectorPath path, bool map)
       : sites_(static_cast<std::size_t>(side) * static_cast<std::size_t>(side)),
         cells_(new std::int16_t[sites_]()),
         codes_(new std::uint8_t[sites_ + coordgame::KernelCodePadding]()),
+        mixed_(new std::uint32_t[static_cast<std::size_t>(
+            coordgame::KernelMixedWords(static_cast<std::int64_t>(sites_)))]()),
         next_(static_cast<std::size_t>(side)),
         prev_(static_cast<std::size_t>(side)),
         ring_(RandomRingSize) {
@@ -219,6 +222,7 @@ class KernelInstance {
               .divisor = coordgame::CoordinateDivisor(side),
               .cells = cells_.get(),
               .codes = codes_.get(),
+              .mixed = map ? mixed_.get() : nullptr,
               .next = next_.data(),
               .prev = prev_.data(),
               .ring = ring_.data(),
@@ -234,6 +238,7 @@ class KernelInstance {
   std::size_t sites_;
   std::unique_ptr<std::int16_t[]> cells_;
   std::unique_ptr<std::uint8_t[]> codes_;
+  std::unique_ptr<std::uint32_t[]> mixed_;
   std::vector<std::int32_t> next_;
   std::vector<std::int32_t> prev_;
   std::vector<std::int32_t> ring_;
@@ -247,7 +252,8 @@ class KernelInstance {
 constexpr std::int32_t CliffSides[] = {4,   8,    16,   32,   64,   128,  256,  420,
                                        512, 1024, 2048, 4096, 8192, 16384};
 
-// The kernel at side range(0) on path range(1) (-1: the best the machine has).
+// The kernel at side range(0) on path range(1) (-1: the best the machine has),
+// with the mixed-site map when range(2) is 1 (as every Simulation runs it).
 void BM_Kernel(benchmark::State& state) {
   const auto side = static_cast<std::int32_t>(state.range(0));
   const VectorPath path = state.range(1) < 0 ? coordgame::BestVectorPath()
@@ -256,19 +262,24 @@ void BM_Kernel(benchmark::State& state) {
     state.SkipWithError("path not available on this machine");
     return;
   }
-  KernelInstance instance(side, path);
+  KernelInstance instance(side, path, state.range(2) != 0);
   const std::int64_t before = allocations;
   for (auto _ : state) instance.Run(ChunkUpdates);
   SetUpdateCounters(state, ChunkUpdates, before, std::int64_t{side} * side);
   state.SetLabel(coordgame::VectorPathName(path));
 }
+// Sides at which the best path also runs without the map, for the summary's
+// ratio of the two: those where the 16-lane path screens from it
+// (detail::MapFromSide); below, it runs the same loops either way.
+constexpr std::int32_t UnmappedSides[] = {8192, 16384};
 BENCHMARK(BM_Kernel)
-    ->ArgNames({"side", "path"})
+    ->ArgNames({"side", "path", "map"})
     ->Apply([](benchmark::internal::Benchmark* b) {
-      for (const std::int32_t side : CliffSides) b->Args({side, -1});
+      for (const std::int32_t side : CliffSides) b->Args({side, -1, 1});
+      for (const std::int32_t side : UnmappedSides) b->Args({side, -1, 0});
       for (const std::int32_t side : {LatticeSide, 4096}) {
-        b->Args({side, static_cast<int>(VectorPath::Plain)});
-        b->Args({side, static_cast<int>(VectorPath::Avx2)});
+        b->Args({side, static_cast<int>(VectorPath::Plain), 1});
+        b->Args({side, static_cast<int>(VectorPath::Avx2), 1});
       }
     })
     ->Unit(benchmark::kMillisecond);
@@ -436,8 +447,9 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   // The kernel against its draws, large sides against the window's and
   // against memory, every side against its neighbours, each path's figures.
   void PrintKernelTargets(double step, double invaded) const {
-    auto kernel = [this](std::int32_t side, int path) {
-      return Find("BM_Kernel/side:" + std::to_string(side) + "/path:" + std::to_string(path));
+    auto kernel = [this](std::int32_t side, int path, int map = 1) {
+      return Find("BM_Kernel/side:" + std::to_string(side) + "/path:" + std::to_string(path) +
+                  "/map:" + std::to_string(map));
     };
     const double draws = Find("BM_DrawsOfUpdates");
     if (draws > 0) {
@@ -470,6 +482,13 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       if (const double ns = kernel(side, -1); ns > 0 && floor > 0) {
         std::printf("  side %5d / prefetched random read of its size (%.2f ns): %.2fx%s\n", side,
                     floor, ns / floor, side == 16384 ? " (target <= 1.3)" : "");
+      }
+    }
+    for (const std::int32_t side : UnmappedSides) {
+      const double unmapped = kernel(side, -1, 0);
+      if (const double ns = kernel(side, -1); ns > 0 && unmapped > 0) {
+        std::printf("  side %5d without the map %7.2f ns/update: with it %.2fx\n", side, unmapped,
+                    ns / unmapped);
       }
     }
     for (const std::int32_t side : {LatticeSide, 4096}) {

@@ -42,6 +42,15 @@ constexpr int YPlusBit = 2;
 constexpr int XMinusBit = 3;
 constexpr int YMinusBit = 4;
 constexpr int ParityBit = 5;
+constexpr std::uint32_t NeighbourBits =
+    (1u << XPlusBit) | (1u << YPlusBit) | (1u << XMinusBit) | (1u << YMinusBit);
+
+// Sets or clears site's bit in the mixed-site map from its code.
+inline void MarkMixed(std::uint32_t* mixed, std::int64_t site, std::uint32_t code) {
+  const std::uint32_t bit = 1u << (site & 31);
+  std::uint32_t& word = mixed[site >> 5];
+  word = (code & NeighbourBits) != 0 ? word | bit : word & ~bit;
+}
 
 // One block of draws per 157 updates. Larger blocks (up to the ring) measured
 // no faster; this one keeps the block's copies in a few KiB of stack.
@@ -100,9 +109,10 @@ namespace detail {
 
 // The switch of site (x, y): the cell, the C count, the site's own bit and
 // the bit each neighbour keeps for it (its x+1 neighbour sees it as x-1, and
-// so on), then the repaint. Out of line and from the coordinates alone: few
-// updates switch, and the update loop keeps its registers and its one
-// induction variable for the updates that do not (update_bench).
+// so on), the map's bits of those five sites, then the repaint. Out of line
+// and from the coordinates alone: few updates switch, and the update loop
+// keeps its registers and its one induction variable for the updates that do
+// not (update_bench).
 [[gnu::noinline]] void Switch(KernelState& s, std::uint32_t x, std::uint32_t y) {
   const std::int64_t side = s.side;
   const std::int64_t site = x * side + y;
@@ -112,12 +122,20 @@ namespace detail {
   s.cells[site] = static_cast<std::int16_t>(alt);
   s.cSites += alt != 0 ? 1 : -1;
   // The site's own bit flips, and so does whether each neighbour differs.
-  s.codes[site] ^= (1u << OwnBit) | (1u << XPlusBit) | (1u << YPlusBit) | (1u << XMinusBit) |
-                   (1u << YMinusBit);
-  s.codes[s.next[x] * side + y] ^= 1u << XMinusBit;
-  s.codes[x * side + s.next[y]] ^= 1u << YMinusBit;
-  s.codes[s.prev[x] * side + y] ^= 1u << XPlusBit;
-  s.codes[x * side + s.prev[y]] ^= 1u << YPlusBit;
+  const std::int64_t xPlus = s.next[x] * side + y;
+  const std::int64_t yPlus = x * side + s.next[y];
+  const std::int64_t xMinus = s.prev[x] * side + y;
+  const std::int64_t yMinus = x * side + s.prev[y];
+  s.codes[site] ^= (1u << OwnBit) | NeighbourBits;
+  s.codes[xPlus] ^= 1u << XMinusBit;
+  s.codes[yPlus] ^= 1u << YMinusBit;
+  s.codes[xMinus] ^= 1u << XPlusBit;
+  s.codes[yMinus] ^= 1u << YPlusBit;
+  if (s.mixed != nullptr) {
+    for (const std::int64_t changed : {site, xPlus, yPlus, xMinus, yMinus}) {
+      MarkMixed(s.mixed, changed, s.codes[changed]);
+    }
+  }
   const auto visible = static_cast<std::uint32_t>(s.visibleSide);
   if (x < visible && y < visible) {
     s.host->DrawSite(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y),
@@ -146,6 +164,13 @@ void RefreshKernel(KernelState& s) {
           ((static_cast<std::uint32_t>(cells[row + s.prev[y]]) ^ own) << YMinusBit) |
           (static_cast<std::uint32_t>((x + y) % 2) << ParityBit);
       s.codes[row + y] = static_cast<std::uint8_t>(code);
+    }
+  }
+  if (s.mixed != nullptr) {
+    const std::int64_t sites = std::int64_t{side} * side;
+    std::memset(s.mixed, 0, static_cast<std::size_t>(KernelMixedWords(sites)) * sizeof *s.mixed);
+    for (std::int64_t site = 0; site < sites; ++site) {
+      if ((s.codes[site] & NeighbourBits) != 0) s.mixed[site >> 5] |= 1u << (site & 31);
     }
   }
   s.cSites = count;

@@ -18,6 +18,14 @@ inline constexpr int KernelCodeCount = 64;
 // gather may read four bytes at any site.
 inline constexpr std::int32_t KernelCodePadding = 3;
 
+// Words of the mixed-site map of a lattice of `sites` sites: bit s % 32 of
+// word s / 32 is set exactly when site s has a neighbour of the other
+// strategy (bits 1 ... 4 of its code not all clear). One bit a site, an
+// eighth of the codes: in an ordered lattice nearly every update is refused
+// on this bit and the draw alone, and a map that small stays in a faster
+// cache than the codes.
+inline constexpr std::int64_t KernelMixedWords(std::int64_t sites) { return (sites + 31) / 32; }
+
 // The production kernel's whole state for one simulation. Nothing else in the
 // kernel holds state, so any number of instances run side by side, on any
 // threads. The arrays belong to the simulation; the kernel only reads and
@@ -27,6 +35,9 @@ struct KernelState {
   CoordinateDivisor divisor;
   std::int16_t* cells = nullptr;       // side * side, site (x, y) at x * side + y
   std::uint8_t* codes = nullptr;       // side * side + KernelCodePadding codes
+  // KernelMixedWords(side * side) words, or null: without the map the 16-lane
+  // path screens its batches from the codes.
+  std::uint32_t* mixed = nullptr;
   const std::int32_t* next = nullptr;  // periodic successor of a coordinate
   const std::int32_t* prev = nullptr;  // periodic predecessor
   std::int32_t* ring = nullptr;        // the generator's ring
@@ -38,7 +49,7 @@ struct KernelState {
   SimulationHost* host = nullptr;      // null: nothing painted
 
   // What the kernel derives and keeps up to date itself.
-  bool codesStale = true;  // codes to be rebuilt from the cells
+  bool codesStale = true;  // codes (and the map) to be rebuilt from the cells
   bool countStale = true;  // cSites to be recounted from the cells
   // The instruction set RunKernel runs on: the best the machine has, unless a
   // test or a benchmark sets another (which must be available). With AVX-512

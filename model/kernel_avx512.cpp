@@ -10,14 +10,15 @@
 //
 // The decision first screens the batch: when none of its sites has a
 // neighbour of the other strategy and every draw lies at or above the
-// thresholds of such uniform sites, all 16 are refused, found with 16 byte
-// loads. In an ordered lattice most batches end there. Otherwise each lane
-// gathers its site's code and looks its threshold up with one permute from a
-// table held in two registers; nearly every batch accepts nothing and ends
-// there. When lanes accept, they are walked in order: the first switches, and
-// every later lane is decided again from the codes as that switch left them
-// (its site may be one of the five the switch touched), and so on. So each
-// update still sees the lattice exactly as the updates before it left it.
+// thresholds of such uniform sites, all 16 are refused, found with 16 loads
+// from the mixed-site map (or, without one, from the codes). In an ordered
+// lattice most batches end there. Otherwise each lane gathers its site's
+// code and looks its threshold up with one permute from a table held in two
+// registers; nearly every batch accepts nothing and ends there. When lanes
+// accept, they are walked in order: the first switches, and every later lane
+// is decided again from the codes as that switch left them (its site may be
+// one of the five the switch touched), and so on. So each update still sees
+// the lattice exactly as the updates before it left it.
 
 // GCC 12's AVX-512 intrinsics start some results from a deliberately
 // undefined vector, which its -Wmaybe-uninitialized reports (GCC bug 105593).
@@ -168,6 +169,7 @@ class BatchKernel {
  public:
   TARGET_AVX512 explicit BatchKernel(KernelState& s)
       : s_(s),
+        mixed_(s.mixed),
         divisor_(MakeVectorDivisor(s.divisor)),
         side_(_mm512_set1_epi32(s.side)),
         low_(_mm512_load_si512(s.thresholds)),
@@ -176,9 +178,10 @@ class BatchKernel {
             std::max(s.thresholds[UniformD], s.thresholds[UniformC])))) {}
 
   // The 16 updates whose draws are v0, v1, v2: their coordinates, draws r
-  // and sites. Nothing of the lattice is read; with Prefetch, the sites'
-  // codes are fetched into the cache for the decision Lead batches later.
-  template <bool Prefetch>
+  // and sites. Nothing of the lattice is read; with FetchCodes (FetchMap),
+  // the sites' codes (map words) are fetched into the cache for the decision
+  // Lead batches later.
+  template <bool FetchCodes, bool FetchMap>
   TARGET_AVX512 inline void Form(__m512i v0, __m512i v1, __m512i v2, Batch& b) const {
     const __m512i x = Remainder(Split(v0, v1, v2, SplitX), divisor_);
     const __m512i y = Remainder(Split(v0, v1, v2, SplitY), divisor_);
@@ -188,18 +191,22 @@ class BatchKernel {
     // The screen reads the sites back from memory, one load each, which
     // costs less than taking the lanes out of the register one by one.
     asm("" : "+m"(b.sites));
-    if constexpr (Prefetch) {
+    if constexpr (FetchCodes) {
 #pragma GCC unroll 16
       for (int lane = 0; lane < Lanes; ++lane) __builtin_prefetch(s_.codes + b.sites[lane]);
+    }
+    if constexpr (FetchMap) {
+#pragma GCC unroll 16
+      for (int lane = 0; lane < Lanes; ++lane) __builtin_prefetch(mixed_ + (b.sites[lane] >> 5));
     }
   }
 
   // Decides and applies a batch formed before; Screened tries the screen
-  // first and counts the batches it lets through.
-  template <bool Screened>
+  // first (from the map when Mapped) and counts the batches it lets through.
+  template <bool Screened, bool Mapped>
   TARGET_AVX512 inline void Decide(const Batch& b) {
     if constexpr (Screened) {
-      if (AllRefuse(b)) return;
+      if (AllRefuse<Mapped>(b)) return;
       ++unrefused_;
     }
     const __mmask16 accepted = Accepted(0xFFFF, b.site, b.r);
@@ -217,16 +224,28 @@ class BatchKernel {
   static constexpr int UniformC = 1;
 
   // True when every lane is refused, found without the gather: no site has a
-  // neighbour that differs from it (bits 1 to 4 of every code clear) and
-  // every draw is at or above both uniform thresholds. Sixteen byte loads
-  // cost far less than a gather, and in a lattice with few mixed sites most
-  // batches end here.
+  // neighbour that differs from it (its bit in the map, or bits 1 to 4 of its
+  // code, clear) and every draw is at or above both uniform thresholds.
+  // Sixteen scalar loads cost far less than a gather, and in a lattice with
+  // few mixed sites most batches end here.
+  template <bool Mapped>
   TARGET_AVX512 inline bool AllRefuse(const Batch& b) const {
-    const std::uint8_t* codes = s_.codes;
-    std::uint8_t any = 0;
+    std::uint32_t any = 0;
+    if constexpr (Mapped) {
+      // Bit 0 of each word shifted by its site's bit is that site's bit.
 #pragma GCC unroll 16
-    for (int lane = 0; lane < Lanes; ++lane) any |= codes[b.sites[lane]];
-    return ((any & 30u) | _mm512_cmplt_epu32_mask(b.r, uniformMax_)) == 0;
+      for (int lane = 0; lane < Lanes; ++lane) {
+        const std::uint32_t site = b.sites[lane];
+        any |= mixed_[site >> 5] >> (site & 31);
+      }
+      any &= 1u;
+    } else {
+      const std::uint8_t* codes = s_.codes;
+#pragma GCC unroll 16
+      for (int lane = 0; lane < Lanes; ++lane) any |= codes[b.sites[lane]];
+      any &= 30u;
+    }
+    return (any | _mm512_cmplt_epu32_mask(b.r, uniformMax_)) == 0;
   }
 
   // Lanes of `lanes` whose draw lies below their site's threshold. The gather
@@ -255,6 +274,7 @@ class BatchKernel {
   }
 
   KernelState& s_;
+  const std::uint32_t* mixed_;
   VectorDivisor divisor_;
   __m512i side_;
   __m512i low_;
@@ -321,18 +341,25 @@ constexpr std::int64_t Formed = Lead + 1;
 static_assert((Lead + 1) * DrawsPerBatch <= RandomBlockSize);
 
 // Decides batches from ... to - 1, forming each batch Lead later first, up
-// to the last of the `batches`.
-template <bool Screened, bool Prefetch>
+// to the last of the `batches`. With Prefetch a batch fetches what its
+// decision reads first: its map words where the map screens, its codes
+// otherwise. Only the codes of the few batches the map lets through come
+// late, which update_bench measured cheaper than fetching both for every
+// batch (a batch formed near the end of a chunk may guess wrong, which also
+// costs only time).
+template <bool Screened, bool Mapped, bool Prefetch>
 TARGET_AVX512 inline void FormAndDecide(BatchKernel& kernel, BatchDraws& draws, Batch* formed,
                                         std::int64_t from, std::int64_t to,
                                         std::int64_t batches) {
+  constexpr bool mapScreens = Screened && Mapped;
   for (std::int64_t k = from; k < to; ++k) {
     if (k + Lead < batches) {
       __m512i v0, v1, v2;
       draws.Next(v0, v1, v2);
-      kernel.Form<Prefetch>(v0, v1, v2, formed[(k + Lead) % Formed]);
+      kernel.Form<Prefetch && !mapScreens, Prefetch && mapScreens>(
+          v0, v1, v2, formed[(k + Lead) % Formed]);
     }
-    kernel.Decide<Screened>(formed[k % Formed]);
+    kernel.Decide<Screened, Mapped>(formed[k % Formed]);
   }
 }
 
@@ -344,7 +371,7 @@ TARGET_AVX512 inline void FormAndDecide(BatchKernel& kernel, BatchDraws& draws, 
 constexpr std::int64_t ChunkBatches = 64;
 constexpr int SkipChunks = 16;
 
-template <bool Prefetch>
+template <bool Mapped, bool Prefetch>
 TARGET_AVX512 void RunBatches(KernelState& s, std::int64_t count) {
   BatchKernel kernel(s);
   BatchDraws draws(s);
@@ -356,17 +383,17 @@ TARGET_AVX512 void RunBatches(KernelState& s, std::int64_t count) {
   for (std::int64_t k = 0; k < std::min(batches, Lead); ++k) {
     __m512i v0, v1, v2;
     draws.Next(v0, v1, v2);
-    kernel.Form<Prefetch>(v0, v1, v2, formed[k]);
+    kernel.Form<Prefetch && !Mapped, Prefetch && Mapped>(v0, v1, v2, formed[k]);  // screened
   }
   int unscreenedChunks = 0;
   for (std::int64_t from = 0; from < batches;) {
     const std::int64_t to = std::min(batches, from + ChunkBatches);
     if (unscreenedChunks > 0) {
-      FormAndDecide<false, Prefetch>(kernel, draws, formed, from, to, batches);
+      FormAndDecide<false, Mapped, Prefetch>(kernel, draws, formed, from, to, batches);
       --unscreenedChunks;
     } else {
       kernel.ResetUnrefused();
-      FormAndDecide<true, Prefetch>(kernel, draws, formed, from, to, batches);
+      FormAndDecide<true, Mapped, Prefetch>(kernel, draws, formed, from, to, batches);
       if (2 * kernel.Unrefused() > to - from) unscreenedChunks = SkipChunks;
     }
     from = to;
@@ -377,10 +404,12 @@ TARGET_AVX512 void RunBatches(KernelState& s, std::int64_t count) {
 }  // namespace
 
 TARGET_AVX512 void RunKernelAvx512(KernelState& s, std::int64_t count) {
-  if (s.side >= PrefetchFromSide) {
-    RunBatches<true>(s, count);
+  if (s.mixed != nullptr && s.side >= MapFromSide) {
+    RunBatches<true, true>(s, count);
+  } else if (s.side >= PrefetchFromSide) {
+    RunBatches<false, true>(s, count);
   } else {
-    RunBatches<false>(s, count);
+    RunBatches<false, false>(s, count);
   }
 }
 

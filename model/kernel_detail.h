@@ -15,8 +15,17 @@ namespace coordgame::detail {
 // 15-40% slower with them at sides 64 to 1,024, and 1.7-2x faster at 4,096.
 inline constexpr std::int32_t PrefetchFromSide = 1025;
 
+// Sides from which the 16-lane path screens from the mixed-site map (when the
+// state has one): from where the codes outgrow a 32 MiB last-level cache.
+// Beyond it the map (an eighth of the codes) saves a trip to memory for most
+// updates; update_bench measured sides 8,192 and 16,384 1.1-1.5x faster with
+// it. Below, it measured no faster at side 420 and 1.1-1.4x slower at sides
+// 2,048 and 4,096, whose codes the prefetches bring from the cache in time.
+inline constexpr std::int32_t MapFromSide = 5793;
+
 // The switch of site (x, y): the cell, the C count, the site's own bit and the
-// bit each neighbour keeps for it, then the repaint (kernel.cpp).
+// bit each neighbour keeps for it, the map's bits of those five sites, then
+// the repaint (kernel.cpp).
 void Switch(KernelState& s, std::uint32_t x, std::uint32_t y);
 
 // One update with its three draws made one at a time: for the few updates

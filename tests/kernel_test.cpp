@@ -22,17 +22,36 @@ namespace {
 
 using coordgame::VectorPath;
 
-// Every path this machine can run, for the tests that force each in turn.
-std::vector<VectorPath> AvailablePaths() {
-  std::vector<VectorPath> paths;
-  for (const VectorPath path : coordgame::AllVectorPaths) {
-    if (coordgame::VectorPathAvailable(path)) paths.push_back(path);
-  }
-  return paths;
-}
-
 std::string PathName(const ::testing::TestParamInfo<VectorPath>& info) {
   return coordgame::VectorPathName(info.param);
+}
+
+// A path of the kernel as the tests force it: an instruction set, and whether
+// the state has a mixed-site map (the 16-lane path screens from it, or else
+// from the codes; every path keeps it up to date).
+struct KernelPath {
+  VectorPath path;
+  bool map;
+};
+constexpr KernelPath AllKernelPaths[] = {{VectorPath::Plain, true},
+                                         {VectorPath::Avx2, true},
+                                         {VectorPath::Avx512, false},
+                                         {VectorPath::Avx512, true}};
+
+std::string KernelPathName(const KernelPath& path) {
+  return std::string(coordgame::VectorPathName(path.path)) + (path.map ? "" : "_nomap");
+}
+
+// Where the state's mixed-site map disagrees with its codes, or "".
+std::string MapDifference(const coordgame::KernelState& state) {
+  const std::int64_t sites = std::int64_t{state.side} * state.side;
+  for (std::int64_t site = 0; site < sites; ++site) {
+    const bool mixed = (state.codes[site] & 0b11110) != 0;
+    if (((state.mixed[site >> 5] >> (site & 31)) & 1) != (mixed ? 1u : 0u)) {
+      return "site " + std::to_string(site) + (mixed ? " is mixed" : " is uniform");
+    }
+  }
+  return "";
 }
 
 // --- the coordinate reduction ---
@@ -208,11 +227,14 @@ class PaintedHost : public coordgame::SimulationHost {
 // own, so that each test chooses the path without touching the window's
 // simulation.
 struct WindowKernel {
-  explicit WindowKernel(VectorPath path) : codes(SiteCount + coordgame::KernelCodePadding) {
+  explicit WindowKernel(KernelPath path)
+      : codes(SiteCount + coordgame::KernelCodePadding),
+        mixed(static_cast<std::size_t>(coordgame::KernelMixedWords(SiteCount))) {
     state = {.side = LatticeSide,
              .divisor = coordgame::CoordinateDivisor(LatticeSide),
              .cells = Lattice,
              .codes = codes.data(),
+             .mixed = path.map ? mixed.data() : nullptr,
              .next = NextIndex,
              .prev = PrevIndex,
              .ring = RandomTable,
@@ -221,9 +243,10 @@ struct WindowKernel {
              .inverseNoise = InverseNoise,
              .visibleSide = VisibleSide,
              .host = &host,
-             .path = path};
+             .path = path.path};
   }
   std::vector<std::uint8_t> codes;
+  std::vector<std::uint32_t> mixed;
   PaintedHost host;
   coordgame::KernelState state;
 };
@@ -312,8 +335,13 @@ std::vector<Snapshot> Run(const std::vector<Call>& calls,
 void ExpectKernelMatchesReference(const std::vector<Call>& calls) {
   const Snapshot start = Snapshot::Take();
   Painted().clear();
-  const std::vector<Snapshot> kernel =
-      Run(calls, [](std::int32_t n) { coordgame::RunKernel(*testKernel, n); });
+  // After each call the kernel's map must say what its codes say.
+  const std::vector<Snapshot> kernel = Run(calls, [](std::int32_t n) {
+    coordgame::RunKernel(*testKernel, n);
+    if (testKernel->mixed != nullptr && n > 0) {
+      EXPECT_EQ(MapDifference(*testKernel), "");
+    }
+  });
   const std::vector<PaintedSite> kernelPainted = Painted();
 
   start.Restore();
@@ -343,10 +371,10 @@ std::vector<Call> MixedCalls() {
 }
 
 // Every kernel test runs once per path the machine has, set on its kernel.
-class KernelTest : public ::testing::TestWithParam<VectorPath> {
+class KernelTest : public ::testing::TestWithParam<KernelPath> {
  protected:
   void SetUp() override {
-    if (!coordgame::VectorPathAvailable(GetParam())) GTEST_SKIP() << "not on this machine";
+    if (!coordgame::VectorPathAvailable(GetParam().path)) GTEST_SKIP() << "not on this machine";
     ResetModelState();
     BuildInitialState();
     FillPayoffTable();
@@ -425,8 +453,10 @@ TEST_P(KernelTest, LanesOfOneBatchSeeTheSwitchesBeforeThem) {
   EXPECT_GE(Painted().size(), 4u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, KernelTest, ::testing::ValuesIn(coordgame::AllVectorPaths),
-                         PathName);
+INSTANTIATE_TEST_SUITE_P(Paths, KernelTest, ::testing::ValuesIn(AllKernelPaths),
+                         [](const ::testing::TestParamInfo<KernelPath>& info) {
+                           return KernelPathName(info.param);
+                         });
 
 // With a noise this small exp overflows or underflows for most
 // neighbourhoods: p is exactly 0 or 1 and the thresholds clamp to 0 (never
@@ -480,11 +510,13 @@ class RecordingHost : public coordgame::SimulationHost {
   std::vector<PaintedSite> painted;
 };
 
-// A lattice of side L in the kernel's explicit state, with its own ring.
+// A lattice of side L in the kernel's explicit state, with its own ring; one
+// site in `cEvery` C, scattered.
 struct SideState {
-  SideState(std::int32_t side, const double* payoffs)
+  SideState(std::int32_t side, const double* payoffs, std::uint32_t cEvery = 5)
       : cells(static_cast<std::size_t>(side) * side),
         codes(cells.size() + coordgame::KernelCodePadding),
+        mixed(static_cast<std::size_t>(coordgame::KernelMixedWords(std::int64_t{side} * side))),
         next(side),
         prev(side),
         ring(RandomRingSize) {
@@ -493,7 +525,7 @@ struct SideState {
       prev[i] = (i + side - 1) % side;
     }
     for (std::size_t i = 0; i < cells.size(); ++i) {
-      cells[i] = static_cast<std::int16_t>((i * 2654435761u >> 13) % 5 == 0);
+      cells[i] = static_cast<std::int16_t>((i * 2654435761u >> 13) % cEvery == 0);
     }
     for (std::int32_t i = 0; i < RandomRingSize; ++i) ring[i] = (i * 48271 + 11) & 0x7fffffff;
     state = {.side = side,
@@ -509,16 +541,17 @@ struct SideState {
              .visibleSide = 200,
              .host = &host};
   }
-  // `steps` sweeps in calls of uneven sizes on `path`.
-  void Run(VectorPath path, std::int64_t steps) {
-    state.path = path;
-    const std::int64_t updates = steps * state.side * state.side;
+  // `updates` updates in calls of uneven sizes on `path`.
+  void Run(KernelPath path, std::int64_t updates) {
+    state.path = path.path;
+    state.mixed = path.map ? mixed.data() : nullptr;
     for (std::int64_t done = 0, n = 1; done < updates; done += n, n = n * 3 + 1) {
       coordgame::RunKernel(state, std::min(n, updates - done));
     }
   }
   std::vector<std::int16_t> cells;
   std::vector<std::uint8_t> codes;
+  std::vector<std::uint32_t> mixed;
   std::vector<std::int32_t> next;
   std::vector<std::int32_t> prev;
   std::vector<std::int32_t> ring;
@@ -531,30 +564,48 @@ struct SideState {
 // calls of uneven sizes, with the payoffs of the default run, of a parameter
 // set with near-certain switches, and with halves that differ by parity (the
 // AVX-512 path falls back to its blocks): the same cells, ring, counter,
-// paintings, and a C count that matches the cells. Side 1,100 is above
-// PrefetchFromSide, so the loops that prefetch run too.
+// paintings, a C count that matches the cells, and a map that matches the
+// codes. Side 1,100 is above PrefetchFromSide, so the loops that prefetch
+// codes run too, and side 5,800 above MapFromSide (an eighth of a step, the
+// default payoffs only, one C in 2,000 sites so that the screen runs), so the
+// map screens.
 TEST(KernelSideTest, EveryPathAgreesWithThePlainPathForOtherSides) {
   const double defaults[8] = {0, 0.5, -0.4, 1, 0, 0.5, -0.4, 1};
   const double hot[8] = {0, 1.3, -0.9, 1, 0, 1.3, -0.9, 1};
   const double byParity[8] = {0, 0.5, -0.4, 1, 0, 0.7, -0.1, 1};
-  static_assert(coordgame::detail::PrefetchFromSide <= 1100, "a side that prefetches");
-  for (const std::int32_t side : {4, 5, 64, 421, 1024, 1100}) {
-    for (const double* payoffs : {defaults, hot, byParity}) {
-      SideState plain(side, payoffs);
-      plain.Run(VectorPath::Plain, 3);
-      std::int64_t c = 0;
-      for (const std::int16_t cell : plain.cells) c += cell;
-      EXPECT_EQ(plain.state.cSites, c) << "side " << side;
+  static_assert(coordgame::detail::PrefetchFromSide <= 1100, "a side that prefetches codes");
+  static_assert(coordgame::detail::MapFromSide <= 5800, "a side that the map screens");
+  const std::vector<const double*> all = {defaults, hot, byParity};
+  const struct {
+    std::int32_t side;
+    std::int64_t updates;
+    std::vector<const double*> payoffs;
+    std::uint32_t cEvery;
+  } cases[] = {{4, 3 * 4 * 4, all, 5},         {5, 3 * 5 * 5, all, 5},
+               {64, 3 * 64 * 64, all, 5},      {421, 3 * 421 * 421, all, 5},
+               {1024, 3 * 1024 * 1024, all, 5}, {1100, 3 * 1100 * 1100, all, 5},
+               {5800, 5800 * 5800 / 8, {defaults}, 2000}};
+  for (const auto& c : cases) {
+    for (const double* payoffs : c.payoffs) {
+      SideState plain(c.side, payoffs, c.cEvery);
+      plain.Run({VectorPath::Plain, false}, c.updates);
+      std::int64_t count = 0;
+      for (const std::int16_t cell : plain.cells) count += cell;
+      EXPECT_EQ(plain.state.cSites, count) << "side " << c.side;
       EXPECT_EQ(plain.state.parityFree, payoffs != byParity);
-      for (const VectorPath path : AvailablePaths()) {
-        SCOPED_TRACE("side " + std::to_string(side) + ", " + coordgame::VectorPathName(path));
-        SideState other(side, payoffs);
-        other.Run(path, 3);
+      for (const KernelPath path : AllKernelPaths) {
+        if (!coordgame::VectorPathAvailable(path.path)) continue;
+        SCOPED_TRACE("side " + std::to_string(c.side) + ", " + KernelPathName(path));
+        SideState other(c.side, payoffs, c.cEvery);
+        other.Run(path, c.updates);
         EXPECT_EQ(other.cells, plain.cells);
         EXPECT_EQ(other.ring, plain.ring);
         EXPECT_EQ(other.counter, plain.counter);
         EXPECT_EQ(other.host.painted, plain.host.painted);
         EXPECT_EQ(other.state.cSites, plain.state.cSites);
+        if (path.map) {
+          EXPECT_EQ(MapDifference(other.state), "");
+        }
       }
     }
   }
