@@ -5,8 +5,9 @@
 
 namespace coordgame {
 
-// Bytes a Simulation of this side holds: two bytes a site for its cells and
-// one for their codes, its tables of neighbours and its generator's ring.
+// Bytes a Simulation of this side holds: two bytes a site for its cells, one
+// for their codes and a bit for the mixed-site map, its tables of neighbours
+// and its generator's ring.
 std::int64_t SimulationBytes(std::int32_t side);
 
 // Bytes the system can give now without swapping (MemAvailable in

@@ -11,7 +11,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <new>
 #include <optional>
@@ -159,30 +158,12 @@ py::object Value(const Parameters& parameters, const ParameterRow& row) {
 
 std::string Repr(const Parameters& parameters) { return "Parameters(" + Arguments(parameters) + ")"; }
 
-// Memory the system can still give without swapping anything out, from
-// /proc/meminfo; empty when it does not say.
-std::optional<double> AvailableBytes() {
-  std::ifstream meminfo("/proc/meminfo");
-  std::string line;
-  while (std::getline(meminfo, line)) {
-    std::istringstream fields(line);
-    std::string key;
-    double kibibytes = 0;
-    if (fields >> key >> kibibytes && key == "MemAvailable:") return kibibytes * 1024.0;
-  }
-  return {};
-}
-
-// The memory a simulation of this side allocates: per site a 16-bit cell and
-// a byte of kernel code (Simulation's constructor).
-double LatticeBytes(std::int32_t side) { return 3.0 * static_cast<double>(side) * side; }
-
 // MemoryError with the runner's sentence for a lattice that does not fit.
 [[noreturn]] void NoMemoryFor(std::int32_t side) {
   std::ostringstream message;
   message.precision(1);
   message << std::fixed << "not enough memory for a lattice of side " << side << " ("
-          << LatticeBytes(side) / 1e9 << " GB)";
+          << static_cast<double>(coordgame::SimulationBytes(side)) / 1e9 << " GB)";
   PyErr_SetString(PyExc_MemoryError, message.str().c_str());
   throw py::error_already_set();
 }
@@ -210,8 +191,8 @@ class PySimulation {
     // Refused before the lattice is allocated: with Linux's overcommit an
     // allocation beyond the memory there would succeed and the process be
     // killed while the lattice is filled.
-    const std::optional<double> available = AvailableBytes();
-    if (available && LatticeBytes(parameters.side) > *available) {
+    const std::int64_t available = coordgame::MemoryAvailable();
+    if (available >= 0 && coordgame::SimulationBytes(parameters.side) > available) {
       NoMemoryFor(parameters.side);
     }
     try {

@@ -164,7 +164,13 @@ std::vector<std::string_view> RequiredColumns(TableKind kind) {
   };
   switch (kind) {
     case TableKind::Run: return columns(SeriesHeader());
-    case TableKind::SweepRuns: return columns(LongHeader());
+    case TableKind::SweepRuns: {
+      // The sweep's identity is for --resume and merge; a chart reads the
+      // tables written before it too.
+      std::vector<std::string_view> all = columns(LongHeader());
+      all.erase(std::remove(all.begin(), all.end(), "sweep"), all.end());
+      return all;
+    }
     case TableKind::Summary: {
       std::vector<std::string_view> all = columns(SummaryHeader());
       all.erase(std::find(all.begin(), all.end(), "half_step") + 1, all.end());

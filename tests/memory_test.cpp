@@ -26,11 +26,12 @@ TEST(MemoryShortfallTest, SaysSoOnlyWhenTheMemoryIsKnownAndTooSmall) {
   }
 }
 
-// What the sweep needs: two lattices of side 16,384 at three bytes a
-// site, about 1.6 GB.
-TEST(MemoryShortfallTest, ASimulationTakesThreeBytesASite) {
-  EXPECT_GE(coordgame::SimulationBytes(16384), std::int64_t{3} * 16384 * 16384);
-  EXPECT_LT(coordgame::SimulationBytes(16384), std::int64_t{3} * 16384 * 16384 + MB);
+// What a sweep of two lattices of side 16,384 needs: three bytes and a bit
+// a site each, about 1.7 GB.
+TEST(MemoryShortfallTest, ASimulationTakesThreeBytesAndABitASite) {
+  const std::int64_t sites = std::int64_t{16384} * 16384;
+  EXPECT_GE(coordgame::SimulationBytes(16384), 3 * sites + sites / 8);
+  EXPECT_LT(coordgame::SimulationBytes(16384), 3 * sites + sites / 8 + MB);
   EXPECT_GT(coordgame::MemoryAvailable(), 0) << "Linux reports MemAvailable";
 }
 
