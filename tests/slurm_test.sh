@@ -173,7 +173,9 @@ scancel --signal=USR1 --batch "$job" || fail "scancel --signal=USR1 --batch $job
 for _ in $(seq 600); do
   state=$(squeue -h -j "$job" -o %T 2>/dev/null || true)
   [ -z "$state" ] && break
-  [ "$state" = PENDING ] && scontrol update JobId="$job" StartTime=now >/dev/null 2>&1
+  # The job may leave PENDING between squeue and scontrol, which then
+  # refuses the update; the next round sees where it went.
+  if [ "$state" = PENDING ]; then scontrol update JobId="$job" StartTime=now >/dev/null 2>&1 || true; fi
   sleep 0.2
 done
 [ -z "$state" ] || fail "the requeued job did not end (it is $state)"
