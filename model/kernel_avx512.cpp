@@ -11,8 +11,9 @@
 // The decision first screens the batch: when none of its sites has a
 // neighbour of the other strategy and every draw lies at or above the
 // thresholds of such uniform sites, all 16 are refused, found with 16 loads
-// from the mixed-site map (or, without one, from the codes). In an ordered
-// lattice most batches end there. Otherwise each lane gathers its site's
+// from the mixed-site map, on lattices beyond the caches where the map is
+// used (RunBatches says why not elsewhere). In an ordered lattice most
+// batches end there. Otherwise each lane gathers its site's
 // code and looks its threshold up with one permute from a table held in two
 // registers; nearly every batch accepts nothing and ends there. When lanes
 // accept, they are walked in order: the first switches, and every later lane
@@ -368,8 +369,33 @@ TARGET_AVX512 inline void FormAndDecide(BatchKernel& kernel, BatchDraws& draws, 
 // which fewer than half were refused turns the screen off for the next
 // SkipChunks chunks, after which a chunk tries it again. Which batches are
 // screened never changes a decision.
+//
+// Only the map screens: on a lattice that fits in the caches the gathers
+// cost less than screening from the codes (update_bench at side 420 on an
+// AMD EPYC with AVX-512: 0.16 ms a step without the codes' screen, 0.22 ms
+// with it, and 0.18 ms for the kernel before the screen existed), so there
+// every batch is decided from its gathered codes.
 constexpr std::int64_t ChunkBatches = 64;
 constexpr int SkipChunks = 16;
+
+// Decides the batches in chunks, screened from the map as the rule above says.
+template <bool Prefetch>
+TARGET_AVX512 inline void DecideInChunks(BatchKernel& kernel, BatchDraws& draws, Batch* formed,
+                                         std::int64_t batches) {
+  int unscreenedChunks = 0;
+  for (std::int64_t from = 0; from < batches;) {
+    const std::int64_t to = std::min(batches, from + ChunkBatches);
+    if (unscreenedChunks > 0) {
+      FormAndDecide<false, true, Prefetch>(kernel, draws, formed, from, to, batches);
+      --unscreenedChunks;
+    } else {
+      kernel.ResetUnrefused();
+      FormAndDecide<true, true, Prefetch>(kernel, draws, formed, from, to, batches);
+      if (2 * kernel.Unrefused() > to - from) unscreenedChunks = SkipChunks;
+    }
+    from = to;
+  }
+}
 
 template <bool Mapped, bool Prefetch>
 TARGET_AVX512 void RunBatches(KernelState& s, std::int64_t count) {
@@ -385,18 +411,10 @@ TARGET_AVX512 void RunBatches(KernelState& s, std::int64_t count) {
     draws.Next(v0, v1, v2);
     kernel.Form<Prefetch && !Mapped, Prefetch && Mapped>(v0, v1, v2, formed[k]);  // screened
   }
-  int unscreenedChunks = 0;
-  for (std::int64_t from = 0; from < batches;) {
-    const std::int64_t to = std::min(batches, from + ChunkBatches);
-    if (unscreenedChunks > 0) {
-      FormAndDecide<false, Mapped, Prefetch>(kernel, draws, formed, from, to, batches);
-      --unscreenedChunks;
-    } else {
-      kernel.ResetUnrefused();
-      FormAndDecide<true, Mapped, Prefetch>(kernel, draws, formed, from, to, batches);
-      if (2 * kernel.Unrefused() > to - from) unscreenedChunks = SkipChunks;
-    }
-    from = to;
+  if constexpr (!Mapped) {
+    FormAndDecide<false, false, Prefetch>(kernel, draws, formed, 0, batches, batches);
+  } else {
+    DecideInChunks<Prefetch>(kernel, draws, formed, batches);
   }
   for (std::int64_t i = count % Lanes; i > 0; --i) UpdateOne(s);
 }
