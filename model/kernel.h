@@ -36,7 +36,7 @@ struct KernelState {
   std::int16_t* cells = nullptr;       // side * side, site (x, y) at x * side + y
   std::uint8_t* codes = nullptr;       // side * side + KernelCodePadding codes
   // KernelMixedWords(side * side) words, or null: without the map the 16-lane
-  // path screens its batches from the codes.
+  // path gathers the code of every update.
   std::uint32_t* mixed = nullptr;
   const std::int32_t* next = nullptr;  // periodic successor of a coordinate
   const std::int32_t* prev = nullptr;  // periodic predecessor

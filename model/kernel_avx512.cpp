@@ -8,14 +8,14 @@
 // of its update, reduces x and y exactly (CoordinateDivisor) and forms its
 // site. A batch is formed one batch ahead of its decision.
 //
-// The decision first screens the batch: when none of its sites has a
-// neighbour of the other strategy and every draw lies at or above the
-// thresholds of such uniform sites, all 16 are refused, found with 16 loads
-// from the mixed-site map, on lattices beyond the caches where the map is
-// used (RunBatches says why not elsewhere). In an ordered lattice most
-// batches end there. Otherwise each lane gathers its site's
-// code and looks its threshold up with one permute from a table held in two
-// registers; nearly every batch accepts nothing and ends there. When lanes
+// On lattices beyond the caches the decision first screens each lane from the
+// mixed-site map (RunKernelAvx512 says why not elsewhere): a lane whose site
+// has no neighbour of the other strategy and whose draw lies at or above the
+// thresholds of such uniform sites is refused without its code. In an
+// ordered lattice most batches end there, and the rest gather only the codes
+// of the lanes the map could not refuse. Otherwise each lane gathers its
+// site's code and looks its threshold up with one permute from a table held
+// in two registers; nearly every batch accepts nothing and ends there. When lanes
 // accept, they are walked in order: the first switches, and every later lane
 // is decided again from the codes as that switch left them (its site may be
 // one of the five the switch touched), and so on. So each update still sees
@@ -159,6 +159,16 @@ TARGET_AVX512 inline void StoreRing(std::int32_t* ring, std::uint32_t first, __m
   counter += DrawsPerBatch;
 }
 
+// What forming a batch fetches into the cache for its decision: nothing, the
+// codes of its sites, or their map words (and with MapAndUniformCodes also
+// the codes of the lanes the map cannot refuse).
+enum class Fetch { Nothing, Codes, Map, MapAndUniformCodes };
+
+// How a batch is screened before its codes are gathered: not at all, as a
+// whole from the map (all 16 lanes refused or none), or lane by lane from the
+// map (only the lanes it cannot refuse gather their codes).
+enum class Screen { None, EachLane };
+
 // One batch's updates, formed from its draws before they are decided.
 struct Batch {
   __m512i r;
@@ -179,10 +189,9 @@ class BatchKernel {
             std::max(s.thresholds[UniformD], s.thresholds[UniformC])))) {}
 
   // The 16 updates whose draws are v0, v1, v2: their coordinates, draws r
-  // and sites. Nothing of the lattice is read; with FetchCodes (FetchMap),
-  // the sites' codes (map words) are fetched into the cache for the decision
-  // Lead batches later.
-  template <bool FetchCodes, bool FetchMap>
+  // and sites. Nothing of the lattice is read; `What` says what is fetched
+  // into the cache for the decision Lead batches later.
+  template <Fetch What>
   TARGET_AVX512 inline void Form(__m512i v0, __m512i v1, __m512i v2, Batch& b) const {
     const __m512i x = Remainder(Split(v0, v1, v2, SplitX), divisor_);
     const __m512i y = Remainder(Split(v0, v1, v2, SplitY), divisor_);
@@ -192,25 +201,33 @@ class BatchKernel {
     // The screen reads the sites back from memory, one load each, which
     // costs less than taking the lanes out of the register one by one.
     asm("" : "+m"(b.sites));
-    if constexpr (FetchCodes) {
+    if constexpr (What == Fetch::Codes) {
 #pragma GCC unroll 16
       for (int lane = 0; lane < Lanes; ++lane) __builtin_prefetch(s_.codes + b.sites[lane]);
     }
-    if constexpr (FetchMap) {
+    if constexpr (What == Fetch::MapAndUniformCodes) {
 #pragma GCC unroll 16
       for (int lane = 0; lane < Lanes; ++lane) __builtin_prefetch(mixed_ + (b.sites[lane] >> 5));
+      // The lanes whose code is read whatever their map bit says: rare in an
+      // ordered lattice, where the uniform thresholds are small.
+      for (auto lanes = static_cast<std::uint32_t>(_mm512_cmplt_epu32_mask(b.r, uniformMax_));
+           lanes != 0; lanes &= lanes - 1) {
+        __builtin_prefetch(s_.codes + b.sites[__builtin_ctz(lanes)]);
+      }
     }
   }
 
-  // Decides and applies a batch formed before; Screened tries the screen
-  // first (from the map when Mapped) and counts the batches it lets through.
-  template <bool Screened, bool Mapped>
+  // Decides and applies a batch formed before; a screened batch is screened
+  // as `How` says, and the batches the screen lets through are counted.
+  template <Screen How>
   TARGET_AVX512 inline void Decide(const Batch& b) {
-    if constexpr (Screened) {
-      if (AllRefuse<Mapped>(b)) return;
+    __mmask16 lanes = 0xFFFF;
+    if constexpr (How == Screen::EachLane) {
+      lanes = LanesToDecide(b);
+      if (lanes == 0) return;
       ++unrefused_;
     }
-    const __mmask16 accepted = Accepted(0xFFFF, b.site, b.r);
+    const __mmask16 accepted = Accepted(lanes, b.site, b.r);
     if (accepted != 0) [[unlikely]] Apply(accepted, b);
   }
 
@@ -224,29 +241,18 @@ class BatchKernel {
   static constexpr int UniformD = 0;
   static constexpr int UniformC = 1;
 
-  // True when every lane is refused, found without the gather: no site has a
-  // neighbour that differs from it (its bit in the map, or bits 1 to 4 of its
-  // code, clear) and every draw is at or above both uniform thresholds.
-  // Sixteen scalar loads cost far less than a gather, and in a lattice with
-  // few mixed sites most batches end here.
-  template <bool Mapped>
-  TARGET_AVX512 inline bool AllRefuse(const Batch& b) const {
-    std::uint32_t any = 0;
-    if constexpr (Mapped) {
-      // Bit 0 of each word shifted by its site's bit is that site's bit.
-#pragma GCC unroll 16
-      for (int lane = 0; lane < Lanes; ++lane) {
-        const std::uint32_t site = b.sites[lane];
-        any |= mixed_[site >> 5] >> (site & 31);
-      }
-      any &= 1u;
-    } else {
-      const std::uint8_t* codes = s_.codes;
-#pragma GCC unroll 16
-      for (int lane = 0; lane < Lanes; ++lane) any |= codes[b.sites[lane]];
-      any &= 30u;
-    }
-    return (any | _mm512_cmplt_epu32_mask(b.r, uniformMax_)) == 0;
+  // The lanes that may accept: those whose draw lies below the uniform
+  // thresholds, and those whose site's map bit is set. Every other lane has a
+  // uniform site (bits 1 to 4 of its code clear, so its code is UniformD or
+  // UniformC) and a draw at or above both uniform thresholds: refused. One
+  // gather of the map words (an eighth of the codes, in a nearer cache), a
+  // rotate that brings each site's bit to bit 0 (the rotate counts modulo
+  // 32, so the site itself is the count).
+  TARGET_AVX512 inline __mmask16 LanesToDecide(const Batch& b) const {
+    const __mmask16 uniform = _mm512_cmplt_epu32_mask(b.r, uniformMax_);
+    const __m512i words = _mm512_i32gather_epi32(_mm512_srli_epi32(b.site, 5), mixed_, 4);
+    const __m512i bits = _mm512_rorv_epi32(words, b.site);
+    return uniform | _mm512_test_epi32_mask(bits, _mm512_set1_epi32(1));
   }
 
   // Lanes of `lanes` whose draw lies below their site's threshold. The gather
@@ -341,26 +347,32 @@ constexpr std::int64_t Lead = 7;
 constexpr std::int64_t Formed = Lead + 1;
 static_assert((Lead + 1) * DrawsPerBatch <= RandomBlockSize);
 
+// What forming fetches for a batch decided as `How` says, with or without
+// prefetches.
+template <Screen How, bool Prefetch>
+constexpr Fetch FetchFor() {
+  if constexpr (!Prefetch) return Fetch::Nothing;
+  if constexpr (How == Screen::EachLane) return Fetch::MapAndUniformCodes;
+  return Fetch::Codes;
+}
+
 // Decides batches from ... to - 1, forming each batch Lead later first, up
-// to the last of the `batches`. With Prefetch a batch fetches what its
-// decision reads first: its map words where the map screens, its codes
-// otherwise. Only the codes of the few batches the map lets through come
-// late, which update_bench measured cheaper than fetching both for every
-// batch (a batch formed near the end of a chunk may guess wrong, which also
-// costs only time).
-template <bool Screened, bool Mapped, bool Prefetch>
+// to the last of the `batches`. A batch formed fetches what its decision
+// reads first: its map words where the map screens, its codes otherwise.
+// Only the codes of the few lanes the map lets through come late (a batch
+// formed near the end of a chunk may guess wrong, which also costs only
+// time).
+template <Screen How, bool Prefetch>
 TARGET_AVX512 inline void FormAndDecide(BatchKernel& kernel, BatchDraws& draws, Batch* formed,
                                         std::int64_t from, std::int64_t to,
                                         std::int64_t batches) {
-  constexpr bool mapScreens = Screened && Mapped;
   for (std::int64_t k = from; k < to; ++k) {
     if (k + Lead < batches) {
       __m512i v0, v1, v2;
       draws.Next(v0, v1, v2);
-      kernel.Form<Prefetch && !mapScreens, Prefetch && mapScreens>(
-          v0, v1, v2, formed[(k + Lead) % Formed]);
+      kernel.Form<FetchFor<How, Prefetch>()>(v0, v1, v2, formed[(k + Lead) % Formed]);
     }
-    kernel.Decide<Screened, Mapped>(formed[k % Formed]);
+    kernel.Decide<How>(formed[k % Formed]);
   }
 }
 
@@ -369,35 +381,29 @@ TARGET_AVX512 inline void FormAndDecide(BatchKernel& kernel, BatchDraws& draws, 
 // which fewer than half were refused turns the screen off for the next
 // SkipChunks chunks, after which a chunk tries it again. Which batches are
 // screened never changes a decision.
-//
-// Only the map screens: on a lattice that fits in the caches the gathers
-// cost less than screening from the codes (update_bench at side 420 on an
-// AMD EPYC with AVX-512: 0.16 ms a step without the codes' screen, 0.22 ms
-// with it, and 0.18 ms for the kernel before the screen existed), so there
-// every batch is decided from its gathered codes.
 constexpr std::int64_t ChunkBatches = 64;
 constexpr int SkipChunks = 16;
 
-// Decides the batches in chunks, screened from the map as the rule above says.
-template <bool Prefetch>
+// Decides the batches in chunks, screened as `How` says by the rule above.
+template <Screen How, bool Prefetch>
 TARGET_AVX512 inline void DecideInChunks(BatchKernel& kernel, BatchDraws& draws, Batch* formed,
                                          std::int64_t batches) {
   int unscreenedChunks = 0;
   for (std::int64_t from = 0; from < batches;) {
     const std::int64_t to = std::min(batches, from + ChunkBatches);
     if (unscreenedChunks > 0) {
-      FormAndDecide<false, true, Prefetch>(kernel, draws, formed, from, to, batches);
+      FormAndDecide<Screen::None, Prefetch>(kernel, draws, formed, from, to, batches);
       --unscreenedChunks;
     } else {
       kernel.ResetUnrefused();
-      FormAndDecide<true, true, Prefetch>(kernel, draws, formed, from, to, batches);
+      FormAndDecide<How, Prefetch>(kernel, draws, formed, from, to, batches);
       if (2 * kernel.Unrefused() > to - from) unscreenedChunks = SkipChunks;
     }
     from = to;
   }
 }
 
-template <bool Mapped, bool Prefetch>
+template <Screen How, bool Prefetch>
 TARGET_AVX512 void RunBatches(KernelState& s, std::int64_t count) {
   BatchKernel kernel(s);
   BatchDraws draws(s);
@@ -409,25 +415,29 @@ TARGET_AVX512 void RunBatches(KernelState& s, std::int64_t count) {
   for (std::int64_t k = 0; k < std::min(batches, Lead); ++k) {
     __m512i v0, v1, v2;
     draws.Next(v0, v1, v2);
-    kernel.Form<Prefetch && !Mapped, Prefetch && Mapped>(v0, v1, v2, formed[k]);  // screened
+    kernel.Form<FetchFor<How, Prefetch>()>(v0, v1, v2, formed[k]);
   }
-  if constexpr (!Mapped) {
-    FormAndDecide<false, false, Prefetch>(kernel, draws, formed, 0, batches, batches);
+  if constexpr (How == Screen::None) {
+    FormAndDecide<Screen::None, Prefetch>(kernel, draws, formed, 0, batches, batches);
   } else {
-    DecideInChunks<Prefetch>(kernel, draws, formed, batches);
+    DecideInChunks<How, Prefetch>(kernel, draws, formed, batches);
   }
   for (std::int64_t i = count % Lanes; i > 0; --i) UpdateOne(s);
 }
 
 }  // namespace
 
+// The map screens from MapFromSide on; below, a lane's map word costs one
+// gather like its code and the codes are near enough (kernel_detail.h has
+// the figures), so every batch gathers its codes, prefetched from
+// PrefetchFromSide on.
 TARGET_AVX512 void RunKernelAvx512(KernelState& s, std::int64_t count) {
   if (s.mixed != nullptr && s.side >= MapFromSide) {
-    RunBatches<true, true>(s, count);
+    RunBatches<Screen::EachLane, true>(s, count);
   } else if (s.side >= PrefetchFromSide) {
-    RunBatches<false, true>(s, count);
+    RunBatches<Screen::None, true>(s, count);
   } else {
-    RunBatches<false, false>(s, count);
+    RunBatches<Screen::None, false>(s, count);
   }
 }
 

@@ -12,15 +12,18 @@ namespace coordgame::detail {
 // Sides from which the kernel prefetches each update's code before it decides:
 // from where the codes (one byte a site) outgrow a 1 MiB second-level cache.
 // Below, the prefetches only cost: update_bench measured the 16-lane path
-// 15-40% slower with them at sides 64 to 1,024, and 1.7-2x faster at 4,096.
+// 15-40% slower with them at sides 64 to 1,024 (side 1,024 again 1.3x slower
+// with them on an AMD EPYC), and 1.7-2x faster at 4,096.
 inline constexpr std::int32_t PrefetchFromSide = 1025;
 
-// Sides from which the 16-lane path screens from the mixed-site map (when the
-// state has one): from where the codes outgrow a 32 MiB last-level cache.
-// Beyond it the map (an eighth of the codes) saves a trip to memory for most
-// updates; update_bench measured sides 8,192 and 16,384 1.1-1.5x faster with
-// it. Below, it measured no faster at side 420 and 1.1-1.4x slower at sides
-// 2,048 and 4,096, whose codes the prefetches bring from the cache in time.
+// Sides from which the 16-lane path screens each lane from the mixed-site map
+// (when the state has one): from where the codes outgrow a 32 MiB last-level
+// cache. Beyond it the map (an eighth of the codes) saves most updates a trip
+// to memory; update_bench on an AMD EPYC measured sides 8,192 and 16,384
+// 1.0-1.6x faster with the lane screen than with a screen that refused only
+// whole batches, and that one 1.1-1.5x faster than none. Below, the map's
+// gather costs what the codes' gather saves: the lane screen measured
+// 1.1-1.3x slower at sides 420 to 2,048 and no faster at 4,096.
 inline constexpr std::int32_t MapFromSide = 5793;
 
 // The switch of site (x, y): the cell, the C count, the site's own bit and the

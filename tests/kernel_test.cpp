@@ -566,9 +566,12 @@ struct SideState {
 // AVX-512 path falls back to its blocks): the same cells, ring, counter,
 // paintings, a C count that matches the cells, and a map that matches the
 // codes. Side 1,100 is above PrefetchFromSide, so the loops that prefetch
-// codes run too, and side 5,800 above MapFromSide (an eighth of a step, the
-// default payoffs only, one C in 2,000 sites so that the screen runs), so the
-// map screens.
+// codes run too, and side 5,800 above MapFromSide, so the map screens each
+// lane: an eighth of a step with the default payoffs and one C in 2,000 sites
+// (most batches refused on the map, a few lanes gathering codes), and a
+// sixteenth of one with one C in 5 (the screen lets most batches through and
+// turns itself off and on again; the near-certain switches read codes for
+// lanes whatever their map bit says).
 TEST(KernelSideTest, EveryPathAgreesWithThePlainPathForOtherSides) {
   const double defaults[8] = {0, 0.5, -0.4, 1, 0, 0.5, -0.4, 1};
   const double hot[8] = {0, 1.3, -0.9, 1, 0, 1.3, -0.9, 1};
@@ -584,7 +587,7 @@ TEST(KernelSideTest, EveryPathAgreesWithThePlainPathForOtherSides) {
   } cases[] = {{4, 3 * 4 * 4, all, 5},         {5, 3 * 5 * 5, all, 5},
                {64, 3 * 64 * 64, all, 5},      {421, 3 * 421 * 421, all, 5},
                {1024, 3 * 1024 * 1024, all, 5}, {1100, 3 * 1100 * 1100, all, 5},
-               {5800, 5800 * 5800 / 8, {defaults}, 2000}};
+               {5800, 5800 * 5800 / 8, {defaults}, 2000}, {5800, 5800 * 5800 / 16, {defaults, hot}, 5}};
   for (const auto& c : cases) {
     for (const double* payoffs : c.payoffs) {
       SideState plain(c.side, payoffs, c.cEvery);
