@@ -7,8 +7,9 @@ Alternates the two on the specified run (side 420): coordgame-batch --steps N,
 then the page opened at #run=N in headless Chromium, which runs as fast as it
 can to step N. Prints each round's steps per second, the medians and their
 ratio; then runs the page flat out from its Start button for a few seconds
-and prints the frames per second it drew meanwhile. Wall-clock times on a
-shared machine: read the ratio, not the absolute rates.
+and prints the frames per second it drew meanwhile and the steps per second
+it made. Wall-clock times on a shared machine: read the ratio, not the
+absolute rates.
 """
 
 import argparse
@@ -27,6 +28,17 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'
 from web_page import chromium, serve  # noqa: E402
 
 
+# Returns (through the driver's callback) once the page shows the given step
+# as a finished stop, with the lattice's hash; checks every 5 ms in the page.
+ARRIVED = """
+const [steps, done] = arguments;
+const status = document.getElementById('status');
+const check = () => status.dataset.step === String(steps) && status.dataset.hash !== undefined
+  ? done() : setTimeout(check, 5);
+check();
+"""
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--site', required=True)
@@ -40,6 +52,7 @@ def main():
     server, url = serve(args.site)
     profile = tempfile.mkdtemp(prefix='coordgame-web-bench-')
     driver = chromium(args.chromium, args.chromedriver, profile)
+    driver.set_script_timeout(600)
 
     def status_step():
         value = driver.find_element(By.ID, 'status').get_attribute('data-step')
@@ -50,11 +63,13 @@ def main():
         driver.get(url)
         while status_step() is None:
             time.sleep(0.01)
-        # The engine is loaded: now the run itself, through the address.
+        # The engine is loaded: now the run itself, through the address. The
+        # page itself watches for the end: polled through the driver every
+        # 10 ms (chromedriver and this script busy on the cores the page runs
+        # on), the same page measured at half the rate or less.
         driver.get(url + f'#run={args.steps}')
         start = time.monotonic()
-        while status_step() != args.steps or driver.find_element(By.ID, 'status').get_attribute('data-hash') is None:
-            time.sleep(0.01)
+        driver.execute_async_script(ARRIVED, args.steps)
         return args.steps / (time.monotonic() - start)
 
     def batch_rate():
@@ -80,10 +95,11 @@ def main():
     driver.find_element(By.ID, 'start').click()
     time.sleep(1)
     lattice = driver.find_element(By.ID, 'lattice')
-    frames0, start = int(lattice.get_attribute('data-frames')), time.monotonic()
+    frames0, steps0, start = int(lattice.get_attribute('data-frames')), status_step(), time.monotonic()
     time.sleep(5)
-    frames1, took = int(lattice.get_attribute('data-frames')), time.monotonic() - start
-    print(f'frames drawn while running flat out: {(frames1 - frames0) / took:.1f} per second')
+    frames1, steps1, took = int(lattice.get_attribute('data-frames')), status_step(), time.monotonic() - start
+    print(f'running flat out from Start: {(frames1 - frames0) / took:.1f} frames drawn per second, '
+          f'{(steps1 - steps0) / took:.0f} steps/s')
     driver.quit()
     server.shutdown()
     shutil.rmtree(profile, ignore_errors=True)

@@ -234,6 +234,11 @@ void RunKernel(KernelState& s, std::int64_t count) {
   if (count <= 0) return;
   RefreshThresholds(s);
   RefreshKernel(s);
+#if defined(__wasm_simd128__)
+  // WebAssembly: the lane loop straight from the ring (kernel_wasm.cpp).
+  detail::RunKernelWasm(s, count);
+  return;
+#endif
   const VectorPath path = s.path;
   // The 16-lane path looks the thresholds up by the low five code bits only.
   if (path == VectorPath::Avx512 && s.parityFree) {

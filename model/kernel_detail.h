@@ -41,4 +41,11 @@ inline void UpdateOne(KernelState& s) {
   if (r < s.thresholds[s.codes[site]]) Switch(s, x, y);
 }
 
+#if defined(__wasm_simd128__)
+// The update loop of the WebAssembly build (kernel_wasm.cpp): for any state,
+// the draws, cells, switches and repaints of RunKernel's blocks, with the
+// ring and counter exact on return. Thresholds and codes must be fresh.
+void RunKernelWasm(KernelState& state, std::int64_t count);
+#endif
+
 }  // namespace coordgame::detail

@@ -3,11 +3,11 @@
 #include <initializer_list>
 
 #if defined(__wasm_simd128__)
-#include <wasm_simd128.h>
-
 #include <array>
 #include <cstddef>
 #include <utility>
+
+#include "model/random_wasm.h"
 #endif
 
 namespace coordgame {
@@ -99,22 +99,10 @@ template <class Reduce>
                [divisor](std::uint32_t u) { return divisor.Remainder(u); });                    \
   }
 #if defined(__wasm_simd128__)
-// WebAssembly's plain path, with the remainder by the side in 4 lanes. For
-// every side from 2 up, CoordinateDivisor's shift is 31 + l with l >= 1, so
-// the quotient is the high half of each draw's 64-bit product with the
-// multiplier, shifted right by l - 1 (HighShift): i64x2.extmul_low/high_i32x4_u
-// make the products, one shuffle takes their high halves, and every
-// coordinate is the integer Remainder gives. Left to the vectoriser, clang 14
-// multiplies in full 64 x 64-bit lanes, which V8 emulates in eight
-// instructions, and shifts lane by lane (the window's % 420 and the divisor's
-// multiply alike): node 20 measured these runs at 1.75 ns a draw against 0.6
-// written out, and a step at side 420 at 7.0 ns an update against 3.6. Written
-// out, then, with two guards against clang 14's own rewrites:
-// - HighShift is a constant, one instantiation per l: a shift by a value
-//   from outside the loop would again be split into four scalar shifts;
-// - the multiplier passes through an empty asm statement in the loop: with
-//   its widening hoisted out of the loop, the multiply no longer matches
-//   extmul and is a full 64 x 64-bit one again.
+// WebAssembly's plain path, with the remainder by the side in 4 lanes
+// (random_wasm.h says how, and why it is written out): node 20 measured a
+// step at side 420 at 3.6 ns an update with it against 7.0 left to the
+// vectoriser.
 template <std::uint32_t HighShift>
 void XorCopyRunWasm(std::int32_t* __restrict out, std::int32_t* __restrict draws,
                     std::int32_t* __restrict coordinates, const std::int32_t* __restrict a,
@@ -128,13 +116,7 @@ void XorCopyRunWasm(std::int32_t* __restrict out, std::int32_t* __restrict draws
                                    wasm_v128_xor(wasm_v128_load(c + i), wasm_v128_load(d + i)));
     wasm_v128_store(out + i, v);
     wasm_v128_store(draws + i, v);
-    v128_t multiplier = multipliers;
-    __asm__ volatile("" : "+r"(multiplier));
-    // Draws are below 2^31: unsigned products of lanes 0, 1 and of lanes 2, 3.
-    const v128_t low = wasm_u64x2_extmul_low_u32x4(v, multiplier);
-    const v128_t high = wasm_u64x2_extmul_high_u32x4(v, multiplier);
-    const v128_t quotient = wasm_u32x4_shr(wasm_i32x4_shuffle(low, high, 1, 3, 5, 7), HighShift);
-    wasm_v128_store(coordinates + i, wasm_i32x4_sub(v, wasm_i32x4_mul(quotient, side)));
+    wasm_v128_store(coordinates + i, detail::RemainderLanes<HighShift>(v, multipliers, side));
   }
   XorCopyRun(out + i, draws + i, coordinates + i, a + i, b + i, c + i, d + i, n - i,
              [divisor](std::uint32_t u) { return divisor.Remainder(u); });
@@ -142,7 +124,6 @@ void XorCopyRunWasm(std::int32_t* __restrict out, std::int32_t* __restrict draws
 
 // The run for any side: the instantiation for its HighShift (sides 2 ...
 // 2^15, what CoordinateDivisor serves).
-constexpr std::uint32_t WasmHighShifts = 15;
 template <std::size_t... HighShift>
 constexpr auto XorCopyRunsWasm(std::index_sequence<HighShift...>) {
   return std::array{&XorCopyRunWasm<HighShift>...};
@@ -150,7 +131,7 @@ constexpr auto XorCopyRunsWasm(std::index_sequence<HighShift...>) {
 void XorCopyRunWasmAnySide(std::int32_t* out, std::int32_t* draws, std::int32_t* coordinates,
                            const std::int32_t* a, const std::int32_t* b, const std::int32_t* c,
                            const std::int32_t* d, std::uint32_t n, CoordinateDivisor divisor) {
-  static constexpr auto runs = XorCopyRunsWasm(std::make_index_sequence<WasmHighShifts>());
+  static constexpr auto runs = XorCopyRunsWasm(std::make_index_sequence<detail::WasmHighShifts>());
   runs[divisor.shift - 32](out, draws, coordinates, a, b, c, d, n, divisor);
 }
 void XorRunPlain(std::int32_t* out, const std::int32_t* a, const std::int32_t* b,

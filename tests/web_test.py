@@ -246,6 +246,12 @@ class Page(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertIn('agree, sides 4 to 16384', result.stdout)
 
+    def test_kernel_lanes_make_the_literal_updates(self):
+        probe = os.path.join(os.path.dirname(ARGS.wasm_probe), 'web_kernel_probe.js')
+        result = subprocess.run([ARGS.node, probe], capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertIn("the kernel's updates agree with the literal ones", result.stdout)
+
 
 if __name__ == '__main__':
     parser = argparse.ArgumentParser()

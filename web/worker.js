@@ -5,7 +5,12 @@
 // A running worker works in slices of about 8 ms and reads the page's
 // messages between them, so Pause or Step takes effect within a slice. It
 // posts a frame (picture, step, counts since the last frame, achieved rate)
-// at most 60 times a second while running, and once whenever it stops.
+// at most 60 times a second while running, at most 5 times a second while it
+// runs to an address's step (run=N), and once whenever it stops. On the way
+// to a step the frames only show progress: at 60 a second they (the picture
+// here, the drawing on the page, both on the machine's few cores) made the
+// address's run at side 420 take 1.4 times as long in headless Chromium
+// (alternated with none, 9 runs each, medians).
 //
 // The pictures travel in a few buffers that the page sends back once it has
 // drawn them: copied into a fresh 700 KB buffer every frame (HEAPU8.slice),
@@ -19,6 +24,7 @@ import { MAX_STEPS } from './parameters.js';
 
 const SLICE_MS = 8;
 const FRAME_MS = 1000 / 60;
+const SEEK_FRAME_MS = 200;
 const RATE_WINDOW_MS = 2000;
 
 const engine = await createEngine();
@@ -123,7 +129,8 @@ function slice() {
   }
   // Within half a slice of due: waiting for the next slice would drop the
   // frame rate to one every two slices.
-  if (now - lastFrame >= FRAME_MS - SLICE_MS / 2 && lent < PICTURE_BUFFERS) publish(false);
+  const frameMs = target !== null ? SEEK_FRAME_MS : FRAME_MS;
+  if (now - lastFrame >= frameMs - SLICE_MS / 2 && lent < PICTURE_BUFFERS) publish(false);
   schedule(rate === 0 || target !== null ? 0 : due - performance.now());
 }
 
