@@ -164,9 +164,8 @@ TARGET_AVX512 inline void StoreRing(std::int32_t* ring, std::uint32_t first, __m
 // the codes of the lanes the map cannot refuse).
 enum class Fetch { Nothing, Codes, Map, MapAndUniformCodes };
 
-// How a batch is screened before its codes are gathered: not at all, as a
-// whole from the map (all 16 lanes refused or none), or lane by lane from the
-// map (only the lanes it cannot refuse gather their codes).
+// How a batch is screened before its codes are gathered: not at all, or lane
+// by lane from the map (only the lanes it cannot refuse gather their codes).
 enum class Screen { None, EachLane };
 
 // One batch's updates, formed from its draws before they are decided.
