@@ -15,26 +15,19 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
-#include <map>
 #include <memory>
 #include <string>
 #include <thread>
-#include <vector>
 
-#include <unistd.h>
-
+#include "bench/kernel_instance.h"
+#include "bench/update_summary.h"
 #include "model/kernel.h"
 #include "model/kernel_detail.h"  // the switch the deciding thread applies
 #include "model/random.h"
-#include "model/simulation.h"
 
 namespace {
 
 using coordgame::KernelState;
-
-constexpr double InverseNoise = 1.0 / 0.23;  // the window's noise
-constexpr std::int64_t WarmUpUpdates = std::int64_t{1} << 22;
 
 // Updates a block hands over: 432 draws, within one block of the generator.
 constexpr std::uint32_t BlockUpdates = 144;
@@ -43,52 +36,13 @@ constexpr std::uint64_t QueueBlocks = 64;
 // Blocks per benchmark iteration: about a million updates.
 constexpr std::uint64_t IterationBlocks = 7282;
 
-// An all-D lattice of the given side with the window's game, warmed up, in a
-// kernel state of its own.
-class Instance {
- public:
-  explicit Instance(std::int32_t side)
-      : sites_(static_cast<std::size_t>(side) * static_cast<std::size_t>(side)),
-        cells_(sites_),
-        codes_(sites_ + coordgame::KernelCodePadding),
-        next_(static_cast<std::size_t>(side)),
-        prev_(static_cast<std::size_t>(side)),
-        ring_(RandomRingSize) {
-    for (std::int32_t i = 0; i < side; ++i) {
-      next_[i] = (i + 1) % side;
-      prev_[i] = (i + side - 1) % side;
-    }
-    coordgame::SeedRing(ring_.data(), StartSeed);
-    coordgame::FillPayoffs(payoffs_, 0.5, -0.4);
-    state = {.side = side,
-             .divisor = coordgame::CoordinateDivisor(side),
-             .cells = cells_.data(),
-             .codes = codes_.data(),
-             .next = next_.data(),
-             .prev = prev_.data(),
-             .ring = ring_.data(),
-             .counter = &counter_,
-             .payoffs = payoffs_,
-             .inverseNoise = InverseNoise};
-    coordgame::RunKernel(state, WarmUpUpdates);
-  }
+using coordgame::bench::KernelInstance;
 
-  bool SameAs(const Instance& other) const {
-    return counter_ == other.counter_ && codes_ == other.codes_ && ring_ == other.ring_;
-  }
-
-  KernelState state;
-
- private:
-  std::size_t sites_;
-  std::vector<std::int16_t> cells_;
-  std::vector<std::uint8_t> codes_;
-  std::vector<std::int32_t> next_;
-  std::vector<std::int32_t> prev_;
-  std::vector<std::int32_t> ring_;
-  std::uint32_t counter_ = 0;
-  double payoffs_[8] = {};
-};
+// The window's game on an all-D lattice of the given side, on the best path,
+// with the mixed-site map a Simulation has.
+KernelInstance Instance(std::int32_t side) {
+  return KernelInstance(side, coordgame::BestVectorPath(), true);
+}
 
 // A single-producer, single-consumer queue of blocks; each side spins on the
 // other's index.
@@ -159,10 +113,8 @@ void SetCounters(benchmark::State& state) {
 
 // The kernel on one thread, the best path.
 void BM_OneThread(benchmark::State& state) {
-  Instance instance(static_cast<std::int32_t>(state.range(0)));
-  for (auto _ : state) {
-    coordgame::RunKernel(instance.state, std::int64_t{IterationBlocks} * BlockUpdates);
-  }
+  KernelInstance instance = Instance(static_cast<std::int32_t>(state.range(0)));
+  for (auto _ : state) instance.Run(std::int64_t{IterationBlocks} * BlockUpdates);
   SetCounters(state);
 }
 
@@ -170,17 +122,17 @@ void BM_OneThread(benchmark::State& state) {
 // thread and decides on this one. Checked against the one-thread kernel.
 void BM_TwoThreads(benchmark::State& state) {
   const auto side = static_cast<std::int32_t>(state.range(0));
-  Instance split(side);
+  KernelInstance split = Instance(side);
   std::int64_t iterations = 0;
   for (auto _ : state) {
     const auto queue = std::make_unique<Queue>();
-    std::thread former([&] { Form(split.state, *queue, IterationBlocks); });
-    Decide(split.state, *queue, IterationBlocks);
+    std::thread former([&] { Form(split.State(), *queue, IterationBlocks); });
+    Decide(split.State(), *queue, IterationBlocks);
     former.join();
     ++iterations;
   }
-  Instance one(side);
-  coordgame::RunKernel(one.state, iterations * std::int64_t{IterationBlocks} * BlockUpdates);
+  KernelInstance one = Instance(side);
+  one.Run(iterations * std::int64_t{IterationBlocks} * BlockUpdates);
   if (!split.SameAs(one)) state.SkipWithError("the split run differs from the one-thread run");
   SetCounters(state);
 }
@@ -216,54 +168,28 @@ BENCHMARK(BM_OneThread)->ArgName("side")->Arg(1024)->Arg(LatticeSide)->Unit(benc
 BENCHMARK(BM_TwoThreads)->ArgName("side")->Arg(1024)->Arg(LatticeSide)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Handover)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The table, then the ratios a reader compares.
-class SummaryReporter : public benchmark::ConsoleReporter {
- public:
-  SummaryReporter() : ConsoleReporter(isatty(STDOUT_FILENO) != 0 ? OO_ColorTabular : OO_Tabular) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      const auto found = run.counters.find("t/update");
-      if (!run.error_occurred && found != run.counters.end()) {
-        nsPerUpdate_[run.benchmark_name()] = found->second.value * 1e9;
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::printf("\nSummary:\n");
+// The ratios a reader compares.
+class SummaryReporter : public coordgame::bench::UpdateSummaryReporter {
+ private:
+  void PrintSummary() const override {
     for (const int side : {1024, LatticeSide}) {
       const double one = Find("BM_OneThread/side:" + std::to_string(side));
-      const double two = Find("BM_TwoThreads/side:" + std::to_string(side) + "/real_time");
+      const double two = Find("BM_TwoThreads/side:" + std::to_string(side));
       if (one > 0 && two > 0) {
         std::printf("  side %4d: one thread %.2f, two threads %.2f ns/update: %.2fx%s\n", side,
                     one, two, one / two, side == 1024 ? " (kept from 1.3x with two free cores)" : "");
       }
     }
-    if (const double handover = Find("BM_Handover/real_time"); handover > 0) {
+    if (const double handover = Find("BM_Handover"); handover > 0) {
       std::printf("  handing an update to the other core alone: %.2f ns\n", handover);
       std::printf("  (two threads spin on each other: the figures mean something only with two idle cores)\n");
     }
-    std::fflush(stdout);
   }
-
- private:
-  double Find(const std::string& name) const {
-    const auto found = nsPerUpdate_.find(name);
-    return found == nsPerUpdate_.end() ? 0.0 : found->second;
-  }
-  std::map<std::string, double> nsPerUpdate_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   SummaryReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return coordgame::bench::RunWithSummary(argc, argv, reporter);
 }

@@ -10,15 +10,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
-#include <map>
 #include <memory>
 #include <new>
 
-#include <unistd.h>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "bench/kernel_instance.h"
+#include "bench/update_summary.h"
 #include "model/kernel.h"
 #include "model/random.h"
 #include "model/simulation.h"
@@ -192,60 +192,6 @@ using coordgame::VectorPath;
 
 // Updates per iteration of the benchmarks below, whatever the side.
 constexpr std::int64_t ChunkUpdates = std::int64_t{1} << 20;
-constexpr std::int64_t MaxWarmUp = std::int64_t{1} << 26;
-
-// A lattice of side L in a kernel state of its own, on the path a benchmark
-// chooses: the window's game, all D at the start (so every side starts from
-// the same state, which a large lattice could not reach by the window's 20
-// steps in a benchmark's time), warmed up by one step but at most 2^26
-// updates (a quarter step at side 16,384). All D with the window's noise is
-// the ordered state the window's run spends its first thousands of steps in.
-class KernelInstance {
- public:
-  // With `map`, the state has the mixed-site map a Simulation gives it.
-  KernelInstance(std::int32_t side, VectorPath path, bool map)
-      : sites_(static_cast<std::size_t>(side) * static_cast<std::size_t>(side)),
-        cells_(new std::int16_t[sites_]()),
-        codes_(new std::uint8_t[sites_ + coordgame::KernelCodePadding]()),
-        mixed_(new std::uint32_t[static_cast<std::size_t>(
-            coordgame::KernelMixedWords(static_cast<std::int64_t>(sites_)))]()),
-        next_(static_cast<std::size_t>(side)),
-        prev_(static_cast<std::size_t>(side)),
-        ring_(RandomRingSize) {
-    for (std::int32_t i = 0; i < side; ++i) {
-      next_[i] = (i + 1) % side;
-      prev_[i] = (i + side - 1) % side;
-    }
-    coordgame::SeedRing(ring_.data(), StartSeed);
-    coordgame::FillPayoffs(payoffs_, 0.5, -0.4);
-    state_ = {.side = side,
-              .divisor = coordgame::CoordinateDivisor(side),
-              .cells = cells_.get(),
-              .codes = codes_.get(),
-              .mixed = map ? mixed_.get() : nullptr,
-              .next = next_.data(),
-              .prev = prev_.data(),
-              .ring = ring_.data(),
-              .counter = &counter_,
-              .payoffs = payoffs_,
-              .inverseNoise = InverseNoise,
-              .path = path};
-    coordgame::RunKernel(state_, std::min(static_cast<std::int64_t>(sites_), MaxWarmUp));
-  }
-  void Run(std::int64_t updates) { coordgame::RunKernel(state_, updates); }
-
- private:
-  std::size_t sites_;
-  std::unique_ptr<std::int16_t[]> cells_;
-  std::unique_ptr<std::uint8_t[]> codes_;
-  std::unique_ptr<std::uint32_t[]> mixed_;
-  std::vector<std::int32_t> next_;
-  std::vector<std::int32_t> prev_;
-  std::vector<std::int32_t> ring_;
-  std::uint32_t counter_ = 0;
-  double payoffs_[8] = {};
-  coordgame::KernelState state_;
-};
 
 // The sides of the no-cliff check: every power of two from 4 to the largest
 // side, and the window's.
@@ -262,7 +208,7 @@ void BM_Kernel(benchmark::State& state) {
     state.SkipWithError("path not available on this machine");
     return;
   }
-  KernelInstance instance(side, path, state.range(2) != 0);
+  coordgame::bench::KernelInstance instance(side, path, state.range(2) != 0);
   const std::int64_t before = allocations;
   for (auto _ : state) instance.Run(ChunkUpdates);
   SetUpdateCounters(state, ChunkUpdates, before, std::int64_t{side} * side);
@@ -374,32 +320,12 @@ void BM_InstanceStepHost(benchmark::State& state) {
 }
 BENCHMARK(BM_InstanceStepHost)->ArgName("host")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// The console table, then the figures a reader compares.
-class SummaryReporter : public benchmark::ConsoleReporter {
- public:
-  SummaryReporter() : ConsoleReporter(isatty(STDOUT_FILENO) != 0 ? OO_ColorTabular : OO_Tabular) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (!single && !median) continue;
-      const auto found = run.counters.find("t/update");
-      if (found != run.counters.end()) {
-        std::string name = run.run_name.function_name;
-        if (!run.run_name.args.empty()) name += "/" + run.run_name.args;
-        nsPerUpdate_[name] = found->second.value * 1e9;
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  void Finalize() override {
-    ConsoleReporter::Finalize();
+// The figures a reader compares.
+class SummaryReporter : public coordgame::bench::UpdateSummaryReporter {
+ private:
+  void PrintSummary() const override {
     const double reference = Find("BM_ReferenceUpdate");
     const double step = Find("BM_ProductionStep");
-    std::printf("\nSummary (medians when repeated):\n");
     if (reference > 0 && step > 0) {
       std::printf("  reference update      %8.2f ns/update\n", reference);
       std::printf("  production, per step  %8.2f ns/update   %.1fx faster than the reference\n",
@@ -440,10 +366,8 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       std::printf("  no host %8.2f, listening host %8.2f ns/update: %.3fx\n", quiet, listening,
                   listening / quiet);
     }
-    std::fflush(stdout);
   }
 
- private:
   // The kernel against its draws, large sides against the window's and
   // against memory, every side against its neighbours, each path's figures.
   void PrintKernelTargets(double step, double invaded) const {
@@ -500,22 +424,11 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       }
     }
   }
-
-  double Find(const std::string& name) const {
-    const auto found = nsPerUpdate_.find(name);
-    return found == nsPerUpdate_.end() ? 0.0 : found->second;
-  }
-
-  std::map<std::string, double> nsPerUpdate_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   SummaryReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return coordgame::bench::RunWithSummary(argc, argv, reporter);
 }
