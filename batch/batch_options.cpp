@@ -52,6 +52,23 @@ bool ReadDuration(const QString& text, double& seconds) {
   return seconds >= 1.0 && seconds < 1e9;
 }
 
+// The sweep's own rules for --checkpoint and --restart: a sweep's
+// --checkpoint names a folder for its runs' checkpoints, and a sweep goes on
+// with --resume, not --restart. Checked when the options are read and again
+// when the environment turns a single run into a shard of a sweep.
+bool CheckSweepCheckpointOptions(const BatchPlan& plan, QString& error) {
+  if (!plan.restartPath.isEmpty()) {
+    error = QStringLiteral("--restart is for a single run; a sweep goes on from the checkpoints in "
+                           "its --checkpoint DIR/ with --resume");
+  } else if (!plan.checkpointPath.isEmpty() && !plan.checkpointPath.endsWith(u'/') &&
+             !QFileInfo(plan.checkpointPath).isDir()) {
+    error = QStringLiteral("a sweep's --checkpoint names a folder, such as %1/, in which each run "
+                           "in flight keeps its own checkpoint")
+                .arg(plan.checkpointPath);
+  }
+  return error.isEmpty();
+}
+
 // Reads --checkpoint, its intervals and --restart; `sweep` when the plan is
 // a sweep, whose --checkpoint names a folder for its runs' checkpoints.
 bool ReadCheckpointOptions(const QCommandLineParser& parser, BatchPlan& plan, bool sweep, QString& error) {
@@ -76,14 +93,8 @@ bool ReadCheckpointOptions(const QCommandLineParser& parser, BatchPlan& plan, bo
     error = QStringLiteral("--restart needs a checkpoint file");
   } else if (!plan.checkpointPath.isEmpty() && plan.checkpointPath == QLatin1String("-")) {
     error = QStringLiteral("--checkpoint needs a file, not standard output");
-  } else if (sweep && !plan.restartPath.isEmpty()) {
-    error = QStringLiteral("--restart is for a single run; a sweep goes on from the checkpoints in "
-                           "its --checkpoint DIR/ with --resume");
-  } else if (sweep && !plan.checkpointPath.isEmpty() && !plan.checkpointPath.endsWith(u'/') &&
-             !QFileInfo(plan.checkpointPath).isDir()) {
-    error = QStringLiteral("a sweep's --checkpoint names a folder, such as %1/, in which each run "
-                           "in flight keeps its own checkpoint")
-                .arg(plan.checkpointPath);
+  } else if (sweep && !CheckSweepCheckpointOptions(plan, error)) {
+    return false;
   } else if (!plan.restartPath.isEmpty() && plan.csvPath == QLatin1String("-")) {
     error = QStringLiteral("--restart appends to the --csv file and cannot append to standard output");
   } else if (!sweep && !plan.checkpointPath.isEmpty() && plan.csvPath == QLatin1String("-")) {
@@ -446,6 +457,9 @@ bool ApplyEnvironment(BatchPlan& plan, const std::function<const char*(const cha
     if (const auto shard = coordgame::ShardFromSlurm(variable, message)) {
       plan.shard = *shard;
       plan.shardGiven = true;
+      // A Slurm array task is a shard: a single run's checkpoint options
+      // must then also be a sweep's.
+      if (!CheckSweepCheckpointOptions(plan, error)) return false;
     } else if (!message.empty()) {
       error = QString::fromStdString(message);
       return false;

@@ -268,6 +268,38 @@ TEST(SweepOptionsTest, ListsMakeASweepAndTheEnvironmentFillsJobsAndShard) {
   EXPECT_FALSE(IsSweep(ParseBatchArguments({"coordgame-batch", "--seed", "7"}).plan));
 }
 
+// An array task makes a single run a shard of a sweep, so the run's
+// checkpoint options must be a sweep's: a checkpoint file would become a
+// folder, and --restart would be ignored while the run began again.
+TEST(SweepOptionsTest, AnArrayTaskRefusesASingleRunsCheckpointOptions) {
+  const std::map<std::string, std::string> task = {
+      {"SLURM_ARRAY_TASK_ID", "2"}, {"SLURM_ARRAY_TASK_MIN", "0"}, {"SLURM_ARRAY_TASK_MAX", "4"}};
+  const struct {
+    std::vector<const char*> arguments;
+    const char* error;
+  } cases[] = {
+      {{"--checkpoint", "run.ckpt"}, "a sweep's --checkpoint names a folder"},
+      {{"--restart", "run.ckpt", "--csv", "run.csv"}, "--restart is for a single run"},
+  };
+  for (const auto& c : cases) {
+    QStringList arguments = {"coordgame-batch", "--side", "16"};
+    for (const char* argument : c.arguments) arguments << argument;
+    SCOPED_TRACE(arguments.join(' ').toStdString());
+    const ParsedArguments parsed = ParseBatchArguments(arguments);
+    ASSERT_EQ(parsed.action, ParsedArguments::Action::Run) << parsed.text.toStdString();
+    BatchPlan plan = parsed.plan;
+    QString error;
+    EXPECT_FALSE(ApplyEnvironment(
+        plan,
+        [&](const char* name) {
+          const auto found = task.find(name);
+          return found == task.end() ? nullptr : found->second.c_str();
+        },
+        error));
+    EXPECT_NE(error.toStdString().find(c.error), std::string::npos) << error.toStdString();
+  }
+}
+
 // --- resume ---
 
 struct SweepFiles {
@@ -693,7 +725,9 @@ std::map<QString, std::string> FolderFiles(const QString& folder) {
 // run's of this sweep is refused in one line before anything is written.
 TEST(SweepCheckpointTest, ASignalledSweepGoesOnFromItsCheckpointToTheTablesOfAStraightSweep) {
   QTemporaryDir dir;
-  const QStringList sweep = {"--side", "192", "--steps", "2000", "--every", "50", "--seed", "1:4",
+  // Run 0 goes on for 5,900 steps after its first checkpoint: time enough for
+  // the signal below to find it in flight on a loaded machine.
+  const QStringList sweep = {"--side", "192", "--steps", "6000", "--every", "50", "--seed", "1:4",
                              "--jobs", "1", "--csv", "runs.csv", "--summary", "summary.csv",
                              "--checkpoint", "ckpt/", "--checkpoint-every", "100"};
   QStringList straight = sweep;
