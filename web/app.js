@@ -249,7 +249,7 @@ worker.onerror = (e) => {
 // Sends a frame's picture buffer back to the worker, which draws the next
 // pictures into it (worker.js says why).
 function giveBack(frame) {
-  if (frame?.picture?.byteLength > 0) worker.postMessage({ type: 'picture', buffer: frame.picture }, [frame.picture]);
+  if (frame?.picture?.byteLength > 0) worker.postMessage({ type: 'picture', buffer: frame.picture, run: frame.run }, [frame.picture]);
 }
 
 function drawFrame() {

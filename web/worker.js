@@ -44,6 +44,7 @@ let samples = [];       // [time, step] of the last RATE_WINDOW_MS
 const PICTURE_BUFFERS = 3;
 let spare = [];         // picture buffers back from the page, of the run's size
 let lent = 0;           // picture buffers with the page
+let run = 0;            // the run the frames belong to: buffers of an earlier one are not counted back
 
 const step = () => engine._cg_step();
 
@@ -67,7 +68,7 @@ function publish(still) {
   const counts = engine.HEAP32.slice(base + countsSent, base + now + 1);
   const frame = {
     type: 'frame', side, step: now, cSites: engine.HEAP32[base + now], from: countsSent, counts,
-    picture, running, finished: now >= MAX_STEPS, rate: running ? achievedRate() : -1,
+    picture, run, running, finished: now >= MAX_STEPS, rate: running ? achievedRate() : -1,
   };
   countsSent = now + 1;
   lastFrame = performance.now();
@@ -145,6 +146,7 @@ function start(parameters) {
   built = parameters;
   spare = [];
   lent = 0;
+  run += 1;
   countsSent = 0;
   samples = [];
   chunk = 1;
@@ -211,7 +213,9 @@ onmessage = ({ data }) => {
       samples = [];
       break;
     case 'picture':
-      // A drawn frame's buffer: kept when it fits the run's pictures.
+      // A drawn frame's buffer: kept when it fits the run's pictures. One
+      // of an earlier run was counted out before this run's start.
+      if (data.run !== run) break;
       lent = Math.max(lent - 1, 0);
       if (built !== null && data.buffer.byteLength === built.side * built.side * 4 && spare.length < PICTURE_BUFFERS) {
         spare.push(data.buffer);
