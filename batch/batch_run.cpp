@@ -1,11 +1,12 @@
 #include "batch/batch_run.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QRegularExpression>
 #include <algorithm>
 #include <bit>
 #include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -14,8 +15,9 @@
 
 #include "batch/parameter_options.h"
 #include "charts/chart_figures.h"
-#include "model/checkpoint.h"
 #include "charts/point_thinning.h"
+#include "model/checkpoint.h"
+#include "model/memory.h"
 #include "model/simulation.h"
 #include "picture/lattice_picture.h"
 #include "run/output_file.h"
@@ -233,11 +235,7 @@ class Run : public RunHooks {
     try {
       if (simulation == nullptr) simulation = std::make_unique<Simulation>(plan_.parameters);
     } catch (const std::bad_alloc&) {
-      const double bytes = 3.0 * static_cast<double>(plan_.parameters.side) * plan_.parameters.side;
-      error_ = QStringLiteral("not enough memory for a lattice of side %1 (%2 GB)")
-                   .arg(plan_.parameters.side)
-                   .arg(bytes / 1e9, 0, 'f', 1)
-                   .toStdString();
+      error_ = NoMemoryForLattice(plan_.parameters.side);
       return Failed();
     }
     simulation_ = simulation.get();

@@ -296,7 +296,6 @@ bool TableMerge::CheckSweepColumn(const TableLines& lines, const std::vector<std
   }
   if (identity == *sweep_) return true;
   const std::string differs = IdentityDifference(identity, *sweep_);
-  if (differs.empty()) return true;
   return Fail(inputs_[file]->name + " line " + std::to_string(lines.Number()) + " is of another sweep than " +
               inputs_[sweepFile_]->name + ": " + differs + "; merge the files of one sweep");
 }

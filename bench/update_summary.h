@@ -47,7 +47,7 @@ class UpdateSummaryReporter : public benchmark::ConsoleReporter {
   // The figures a reader compares, from Find.
   virtual void PrintSummary() const = 0;
 
-  // Nanoseconds per update of the benchmark `name` ("BM_Kernel/side:420"):
+  // Nanoseconds per update of the benchmark `name` ("BM_OneThread/side:1024"):
   // its median when repeated, 0 when it did not run or failed.
   double Find(const std::string& name) const {
     const auto found = nsPerUpdate_.find(name);

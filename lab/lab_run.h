@@ -28,8 +28,9 @@ struct RunSnapshot {
   // column x, row y; Indexed8 with index 0 (D) black, 1 (C) white
   // (picture/'s RenderLatticeInto).
   QImage picture;
-  // The step the run's series begins at: 0 for a run built here, the saved
-  // step for a state adopted without the counts before it.
+  // The step the run's series begins at: 0 for a run built here; for an
+  // adopted state, the first step whose count it holds (a runner's
+  // checkpoint's own step).
   std::int64_t seriesFrom = 0;
   // C sites after each step since the run's previous snapshot, ending at
   // `step`; in the first snapshot of a run, from step seriesFrom.
@@ -60,10 +61,10 @@ inline constexpr std::int64_t MaxLabSteps = DefaultSteps;
 // wait (paused, after Step, after Build, at the last step). Drawing the
 // picture costs one pass over the lattice, so at most 60 a second leave the
 // run's speed as it is. Snapshots are never dropped once handed over (each
-// carries the counts since the one before), so the worker also never hands
-// over one while the window has not yet taken the one before: while it runs,
-// it draws into one of two pictures and skips a frame when the window still
-// holds both (the counts wait for the next one).
+// carries the counts since the one before), so the worker bounds how many
+// wait: while it runs, it draws into one of two pictures and skips a frame
+// when the window still holds both (the counts wait for the next one); a
+// stop is always handed over, in a third picture if need be.
 //
 // Between steps it waits on the condition variable, never spinning: at one
 // step a second the worker sleeps between steps.

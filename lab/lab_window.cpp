@@ -30,6 +30,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <charconv>
+#include <system_error>
 
 #include "coordgame_version.h"
 #include "charts/chart_parameters.h"
@@ -701,7 +702,8 @@ bool LabWindow::OpenState(const QString& path, QString& error) {
     from = 0;
     if (const std::string* first = header.Annex(SeriesFromAnnex)) {
       const char* end = first->data() + first->size();
-      if (first->empty() || std::from_chars(first->data(), end, from).ptr != end) from = -1;
+      const auto [ptr, error] = std::from_chars(first->data(), end, from);
+      if (error != std::errc{} || ptr != end) from = -1;
     }
     counts = DecodeSeries(*annex, from, header);
     if (!counts) return refuse("its series does not match its step and C count");

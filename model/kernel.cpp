@@ -168,10 +168,7 @@ void RefreshKernel(KernelState& s) {
   }
   if (s.mixed != nullptr) {
     const std::int64_t sites = std::int64_t{side} * side;
-    std::memset(s.mixed, 0, static_cast<std::size_t>(KernelMixedWords(sites)) * sizeof *s.mixed);
-    for (std::int64_t site = 0; site < sites; ++site) {
-      if ((s.codes[site] & NeighbourBits) != 0) s.mixed[site >> 5] |= 1u << (site & 31);
-    }
+    for (std::int64_t site = 0; site < sites; ++site) MarkMixed(s.mixed, site, s.codes[site]);
   }
   s.cSites = count;
   s.codesStale = false;

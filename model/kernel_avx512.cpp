@@ -160,9 +160,9 @@ TARGET_AVX512 inline void StoreRing(std::int32_t* ring, std::uint32_t first, __m
 }
 
 // What forming a batch fetches into the cache for its decision: nothing, the
-// codes of its sites, or their map words (and with MapAndUniformCodes also
-// the codes of the lanes the map cannot refuse).
-enum class Fetch { Nothing, Codes, Map, MapAndUniformCodes };
+// codes of its sites, or their map words and the codes of the lanes the map
+// cannot refuse.
+enum class Fetch { Nothing, Codes, MapAndUniformCodes };
 
 // How a batch is screened before its codes are gathered: not at all, or lane
 // by lane from the map (only the lanes it cannot refuse gather their codes).
@@ -172,7 +172,7 @@ enum class Screen { None, EachLane };
 struct Batch {
   __m512i r;
   __m512i site;
-  alignas(64) std::uint32_t sites[Lanes];  // site, in memory for the screen
+  alignas(64) std::uint32_t sites[Lanes];  // site, in memory for the prefetches and Apply
 };
 
 class BatchKernel {
@@ -197,8 +197,9 @@ class BatchKernel {
     b.r = Split(v0, v1, v2, SplitR);
     b.site = _mm512_add_epi32(_mm512_mullo_epi32(x, side_), y);
     _mm512_store_si512(b.sites, b.site);
-    // The screen reads the sites back from memory, one load each, which
-    // costs less than taking the lanes out of the register one by one.
+    // The prefetches and Apply read the sites back from memory, one load
+    // each, which costs less than taking the lanes out of the register one
+    // by one.
     asm("" : "+m"(b.sites));
     if constexpr (What == Fetch::Codes) {
 #pragma GCC unroll 16

@@ -31,6 +31,14 @@ std::int64_t SimulationBytes(std::int32_t side) {
          4 * RandomRingSize + KernelCodePadding;
 }
 
+std::string NoMemoryForLattice(std::int32_t side) {
+  std::ostringstream message;
+  message.precision(1);
+  message << std::fixed << "not enough memory for a lattice of side " << side << " ("
+          << static_cast<double>(SimulationBytes(side)) / 1e9 << " GB)";
+  return message.str();
+}
+
 std::int64_t MemoryAvailable() {
   std::ifstream meminfo("/proc/meminfo");
   std::string line;

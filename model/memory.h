@@ -10,6 +10,11 @@ namespace coordgame {
 // and its generator's ring.
 std::int64_t SimulationBytes(std::int32_t side);
 
+// "not enough memory for a lattice of side N (X GB)", X being
+// SimulationBytes(side) in GB to one decimal: what the runner and the Python
+// module say when a simulation of this side cannot be allocated.
+std::string NoMemoryForLattice(std::int32_t side);
+
 // Bytes the system can give now without swapping (MemAvailable in
 // /proc/meminfo); -1 when unknown.
 std::int64_t MemoryAvailable();

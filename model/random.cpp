@@ -100,9 +100,11 @@ template <class Reduce>
   }
 #if defined(__wasm_simd128__)
 // WebAssembly's plain path, with the remainder by the side in 4 lanes
-// (random_wasm.h says how, and why it is written out): node 20 measured a
-// step at side 420 at 3.6 ns an update with it against 7.0 left to the
-// vectoriser.
+// (random_wasm.h says how, and why it is written out), for AdvanceRing's
+// callers that want the coordinates copied out. The web engine's own step
+// reads its draws straight from the ring (kernel_wasm.cpp); these runs keep
+// the lanes' remainder checked against one draw at a time for every side
+// (web_generator_probe).
 template <std::uint32_t HighShift>
 void XorCopyRunWasm(std::int32_t* __restrict out, std::int32_t* __restrict draws,
                     std::int32_t* __restrict coordinates, const std::int32_t* __restrict a,

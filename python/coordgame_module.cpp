@@ -15,7 +15,6 @@
 #include <new>
 #include <optional>
 #include <span>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -160,11 +159,7 @@ std::string Repr(const Parameters& parameters) { return "Parameters(" + Argument
 
 // MemoryError with the runner's sentence for a lattice that does not fit.
 [[noreturn]] void NoMemoryFor(std::int32_t side) {
-  std::ostringstream message;
-  message.precision(1);
-  message << std::fixed << "not enough memory for a lattice of side " << side << " ("
-          << static_cast<double>(coordgame::SimulationBytes(side)) / 1e9 << " GB)";
-  PyErr_SetString(PyExc_MemoryError, message.str().c_str());
+  PyErr_SetString(PyExc_MemoryError, coordgame::NoMemoryForLattice(side).c_str());
   throw py::error_already_set();
 }
 

@@ -87,17 +87,18 @@ class OutputFile {
 };
 
 // A write to a pipe or FIFO whose reader does not read waits until it does.
-// Once `*flag` is non-zero, such a wait ends instead: the signal whose
-// handler set the flag interrupts it, and the write fails with
-// StoppedWaitingReason(), so that a stop signal is never ignored by a
-// program blocked on its output. coordgame-batch passes its StopSignal; null
+// Once `*flag` is non-zero, such a wait is cut short: the signal whose
+// handler set the flag interrupts it, and from then on each PIPE_BUF piece
+// waits at most 2 s for the reader; a reader that takes none in that time
+// fails the write with StoppedWaitingReason(), so that a stop signal is never
+// ignored by a program blocked on its output. coordgame-batch passes its StopSignal; null
 // (the default) waits as long as it takes. Used by OutputFile and GrowingFile.
 void StopWaitingWhen(const volatile std::sig_atomic_t* flag);
 // Whether a stop was asked for through the flag above.
 bool StopAsked();
 // Writes the bytes at `data` to `fd` in full, going on after partial writes
-// and interruptions until StopAsked(); false with errno set (EINTR once
-// stopped).
+// and interruptions; once StopAsked(), a piece the reader does not take
+// within the grace above fails it. False with errno set (EINTR once stopped).
 bool WriteFully(int fd, const char* data, std::size_t size, std::int64_t& written);
 // "stopped while waiting for its reader".
 std::string StoppedWaitingReason();

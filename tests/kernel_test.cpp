@@ -27,8 +27,8 @@ std::string PathName(const ::testing::TestParamInfo<VectorPath>& info) {
 }
 
 // A path of the kernel as the tests force it: an instruction set, and whether
-// the state has a mixed-site map (the 16-lane path screens from it, or else
-// from the codes; every path keeps it up to date).
+// the state has a mixed-site map (the 16-lane path screens from it on large
+// lattices and gathers every code without it; every path keeps it up to date).
 struct KernelPath {
   VectorPath path;
   bool map;

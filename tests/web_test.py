@@ -240,17 +240,17 @@ class Page(unittest.TestCase):
             self.assertEqual(b.decode(), a.decode(), f'line {line} of the threshold probe')
         self.assertEqual(len(wasm), len(native))
 
-    def test_generator_lanes_make_the_one_by_one_draws_for_every_side(self):
-        probe = os.path.join(os.path.dirname(ARGS.wasm_probe), 'web_generator_probe.js')
+    def run_node_probe(self, name, expected):
+        probe = os.path.join(os.path.dirname(ARGS.wasm_probe), name)
         result = subprocess.run([ARGS.node, probe], capture_output=True, text=True)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        self.assertIn('agree, sides 4 to 16384', result.stdout)
+        self.assertIn(expected, result.stdout)
+
+    def test_generator_lanes_make_the_one_by_one_draws_for_every_side(self):
+        self.run_node_probe('web_generator_probe.js', 'agree, sides 4 to 16384')
 
     def test_kernel_lanes_make_the_literal_updates(self):
-        probe = os.path.join(os.path.dirname(ARGS.wasm_probe), 'web_kernel_probe.js')
-        result = subprocess.run([ARGS.node, probe], capture_output=True, text=True)
-        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        self.assertIn("the kernel's updates agree with the literal ones", result.stdout)
+        self.run_node_probe('web_kernel_probe.js', "the kernel's updates agree with the literal ones")
 
 
 if __name__ == '__main__':
