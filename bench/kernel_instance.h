@@ -26,7 +26,8 @@ inline constexpr std::int64_t MaxWarmUp = std::int64_t{1} << 26;
 // the ordered state the window's run spends its first thousands of steps in.
 class KernelInstance {
  public:
-  // With `map`, the state has the mixed-site map a Simulation gives it.
+  // With `map`, the state has the mixed-site map a Simulation gives it (from
+  // KernelMapFromSide on).
   KernelInstance(std::int32_t side, VectorPath path, bool map)
       : sites_(static_cast<std::size_t>(side) * static_cast<std::size_t>(side)),
         cells_(new std::int16_t[sites_]()),
@@ -46,7 +47,7 @@ class KernelInstance {
               .divisor = CoordinateDivisor(side),
               .cells = cells_.get(),
               .codes = codes_.get(),
-              .mixed = map ? mixed_.get() : nullptr,
+              .mixed = map && side >= KernelMapFromSide ? mixed_.get() : nullptr,
               .next = next_.data(),
               .prev = prev_.data(),
               .ring = ring_.data(),

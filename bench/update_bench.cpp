@@ -215,7 +215,7 @@ void BM_Kernel(benchmark::State& state) {
 }
 // Sides at which the best path also runs without the map, for the summary's
 // ratio of the two: those where the 16-lane path screens from it
-// (detail::MapFromSide); below, it runs the same loops either way.
+// (KernelMapFromSide); below, it runs the same loops either way.
 constexpr std::int32_t UnmappedSides[] = {8192, 16384};
 BENCHMARK(BM_Kernel)
     ->ArgNames({"side", "path", "map"})

@@ -18,6 +18,18 @@ inline constexpr int KernelCodeCount = 64;
 // gather may read four bytes at any site.
 inline constexpr std::int32_t KernelCodePadding = 3;
 
+// Sides from which the 16-lane path screens each lane from the mixed-site map
+// (when the state has one): from where the codes outgrow a 32 MiB last-level
+// cache. Beyond it the map (an eighth of the codes) saves most updates a trip
+// to memory; update_bench on an AMD EPYC measured sides 8,192 and 16,384
+// 1.0-1.6x faster with the lane screen than with a screen that refused only
+// whole batches, and that one 1.1-1.5x faster than none. Below, the map's
+// gather costs what the codes' gather saves: the lane screen measured
+// 1.1-1.3x slower at sides 420 to 2,048 and no faster at 4,096. Nothing reads
+// the map below this side, so a simulation has one only from it on: keeping
+// it up to date on every switch made side 4,096 1.1x slower.
+inline constexpr std::int32_t KernelMapFromSide = 5793;
+
 // Words of the mixed-site map of a lattice of `sites` sites: bit s % 32 of
 // word s / 32 is set exactly when site s has a neighbour of the other
 // strategy (bits 1 ... 4 of its code not all clear). One bit a site, an
@@ -36,7 +48,8 @@ struct KernelState {
   std::int16_t* cells = nullptr;       // side * side, site (x, y) at x * side + y
   std::uint8_t* codes = nullptr;       // side * side + KernelCodePadding codes
   // KernelMixedWords(side * side) words, or null: without the map the 16-lane
-  // path gathers the code of every update.
+  // path gathers the code of every update. Switches keep it up to date
+  // whatever the side; it is read from KernelMapFromSide on.
   std::uint32_t* mixed = nullptr;
   const std::int32_t* next = nullptr;  // periodic successor of a coordinate
   const std::int32_t* prev = nullptr;  // periodic predecessor

@@ -427,12 +427,12 @@ TARGET_AVX512 void RunBatches(KernelState& s, std::int64_t count) {
 
 }  // namespace
 
-// The map screens from MapFromSide on; below, a lane's map word costs one
+// The map screens from KernelMapFromSide on; below, a lane's map word costs one
 // gather like its code and the codes are near enough (kernel_detail.h has
 // the figures), so every batch gathers its codes, prefetched from
 // PrefetchFromSide on.
 TARGET_AVX512 void RunKernelAvx512(KernelState& s, std::int64_t count) {
-  if (s.mixed != nullptr && s.side >= MapFromSide) {
+  if (s.mixed != nullptr && s.side >= KernelMapFromSide) {
     RunBatches<Screen::EachLane, true>(s, count);
   } else if (s.side >= PrefetchFromSide) {
     RunBatches<Screen::None, true>(s, count);

@@ -16,16 +16,6 @@ namespace coordgame::detail {
 // with them on an AMD EPYC), and 1.7-2x faster at 4,096.
 inline constexpr std::int32_t PrefetchFromSide = 1025;
 
-// Sides from which the 16-lane path screens each lane from the mixed-site map
-// (when the state has one): from where the codes outgrow a 32 MiB last-level
-// cache. Beyond it the map (an eighth of the codes) saves most updates a trip
-// to memory; update_bench on an AMD EPYC measured sides 8,192 and 16,384
-// 1.0-1.6x faster with the lane screen than with a screen that refused only
-// whole batches, and that one 1.1-1.5x faster than none. Below, the map's
-// gather costs what the codes' gather saves: the lane screen measured
-// 1.1-1.3x slower at sides 420 to 2,048 and no faster at 4,096.
-inline constexpr std::int32_t MapFromSide = 5793;
-
 // The switch of site (x, y): the cell, the C count, the site's own bit and the
 // bit each neighbour keeps for it, the map's bits of those five sites, then
 // the repaint (kernel.cpp).

@@ -25,10 +25,11 @@ std::string Grouped(std::int64_t value) {
 std::int64_t SimulationBytes(std::int32_t side) {
   const std::int64_t sites = static_cast<std::int64_t>(side) * side;
   // Cells (int16) and codes (uint8) a site, the mixed-site map (a bit a
-  // site), the next and previous tables (int32) a row, the generator's ring
-  // and the kernel's padding.
-  return 3 * sites + 4 * KernelMixedWords(sites) + 2 * 4 * static_cast<std::int64_t>(side) +
-         4 * RandomRingSize + KernelCodePadding;
+  // site, from KernelMapFromSide on), the next and previous tables (int32) a
+  // row, the generator's ring and the kernel's padding.
+  const std::int64_t map = side >= KernelMapFromSide ? 4 * KernelMixedWords(sites) : 0;
+  return 3 * sites + map + 2 * 4 * static_cast<std::int64_t>(side) + 4 * RandomRingSize +
+         KernelCodePadding;
 }
 
 std::string NoMemoryForLattice(std::int32_t side) {

@@ -56,8 +56,10 @@ void Simulation::Attach(const Storage& storage, SimulationHost* host) {
   kernel_.divisor = CoordinateDivisor(side);
   kernel_.cells = storage.cells;
   kernel_.codes = storage.codes;
-  ownedMixed_ = std::make_unique<std::uint32_t[]>(
-      static_cast<std::size_t>(KernelMixedWords(std::int64_t{side} * side)));
+  if (side >= KernelMapFromSide) {
+    ownedMixed_ = std::make_unique<std::uint32_t[]>(
+        static_cast<std::size_t>(KernelMixedWords(std::int64_t{side} * side)));
+  }
   kernel_.mixed = ownedMixed_.get();
   kernel_.next = storage.next;
   kernel_.prev = storage.prev;

@@ -41,7 +41,8 @@ class Simulation {
   // A simulation over borrowed storage. Nothing is written at construction:
   // the payoff table is the owner's to fill (FillPayoffs) before the first
   // update, and the draw counter goes on from the value it holds. The
-  // kernel's mixed-site map is the simulation's own either way. Throws like
+  // kernel's mixed-site map (from KernelMapFromSide on) is the simulation's own
+  // either way. Throws like
   // the other constructor for an invalid set.
   Simulation(const Parameters& parameters, const Storage& storage, SimulationHost* host);
   ~Simulation();
@@ -120,7 +121,7 @@ class Simulation {
   std::unique_ptr<std::uint8_t[]> ownedCodes_;
   std::unique_ptr<std::int32_t[]> ownedTables_;  // next, then prev
   std::unique_ptr<std::int32_t[]> ownedRing_;
-  // The kernel's mixed-site map, always owned.
+  // The kernel's mixed-site map, always owned; empty below KernelMapFromSide.
   std::unique_ptr<std::uint32_t[]> ownedMixed_;
   // Writable views of the neighbour tables, for BuildInitialState.
   std::int32_t* next_ = nullptr;

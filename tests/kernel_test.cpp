@@ -566,7 +566,7 @@ struct SideState {
 // AVX-512 path falls back to its blocks): the same cells, ring, counter,
 // paintings, a C count that matches the cells, and a map that matches the
 // codes. Side 1,100 is above PrefetchFromSide, so the loops that prefetch
-// codes run too, and side 5,800 above MapFromSide, so the map screens each
+// codes run too, and side 5,800 above KernelMapFromSide, so the map screens each
 // lane: an eighth of a step with the default payoffs and one C in 2,000 sites
 // (most batches refused on the map, a few lanes gathering codes), and a
 // sixteenth of one with one C in 5 (the screen lets most batches through and
@@ -577,7 +577,7 @@ TEST(KernelSideTest, EveryPathAgreesWithThePlainPathForOtherSides) {
   const double hot[8] = {0, 1.3, -0.9, 1, 0, 1.3, -0.9, 1};
   const double byParity[8] = {0, 0.5, -0.4, 1, 0, 0.7, -0.1, 1};
   static_assert(coordgame::detail::PrefetchFromSide <= 1100, "a side that prefetches codes");
-  static_assert(coordgame::detail::MapFromSide <= 5800, "a side that the map screens");
+  static_assert(coordgame::KernelMapFromSide <= 5800, "a side that the map screens");
   const std::vector<const double*> all = {defaults, hot, byParity};
   const struct {
     std::int32_t side;
