@@ -5,6 +5,7 @@
 // the run estimate from the medians (or the single runs) of this very run.
 
 #include <benchmark/benchmark.h>
+#include <immintrin.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -193,9 +194,11 @@ using coordgame::VectorPath;
 constexpr std::int64_t ChunkUpdates = std::int64_t{1} << 20;
 
 // The sides of the no-cliff check: every power of two from 4 to the largest
-// side, and the window's.
-constexpr std::int32_t CliffSides[] = {4,   8,    16,   32,   64,   128,  256,  420,
-                                       512, 1024, 2048, 4096, 8192, 16384};
+// side, the window's, and from 512 on a side between each two (the area
+// doubles from one to the next), where the caches end one after the other.
+constexpr std::int32_t CliffSides[] = {4,    8,    16,   32,   64,   128,  256,
+                                       420,  512,  724,  1024, 1448, 2048, 2896,
+                                       4096, 5793, 8192, 11585, 16384};
 
 // The kernel at side range(0) on path range(1) (-1: the best the machine has),
 // with the mixed-site map when range(2) is 1 (as every Simulation runs it).
@@ -295,6 +298,67 @@ BENCHMARK(BM_RandomReadFloor)
     ->Arg(16384)
     ->Unit(benchmark::kMillisecond);
 
+// What the 16-lane path's decision reads costs alone: per batch of 16
+// updates, the codes at 16 random sites of an array of side range(0) squared
+// bytes gathered at once, each looked up in the thresholds (one permute) and
+// compared with a draw, as the kernel decides a batch. The sites and draws
+// come from a table made before timing, so no arithmetic forms them; the
+// table (64 KiB) is read in order. Added to the draws' own time, it is what
+// the kernel's draws and decisions cost apart, before any batch is formed.
+__attribute__((target("avx512f"))) void GatherCodes(benchmark::State& state,
+                                                    const std::uint8_t* codes,
+                                                    const std::uint32_t* sites,
+                                                    const std::uint32_t* draws,
+                                                    std::size_t batches) {
+  alignas(64) std::uint32_t thresholds[32];
+  for (std::uint32_t i = 0; i < 32; ++i) thresholds[i] = i << 26;
+  const __m512i low = _mm512_load_si512(thresholds);
+  const __m512i high = _mm512_load_si512(thresholds + 16);
+  std::int64_t accepted = 0;
+  for (auto _ : state) {
+    for (std::int64_t done = 0; done < ChunkUpdates; done += 16 * static_cast<std::int64_t>(batches)) {
+      for (std::size_t b = 0; b < batches; ++b) {
+        const __m512i site = _mm512_load_si512(sites + 16 * b);
+        const __m512i code =
+            _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), 0xFFFF, site, codes, 1);
+        const __m512i threshold = _mm512_permutex2var_epi32(low, code, high);
+        accepted += __builtin_popcount(
+            _mm512_cmplt_epu32_mask(_mm512_load_si512(draws + 16 * b), threshold));
+      }
+    }
+  }
+  benchmark::DoNotOptimize(accepted);
+}
+
+void BM_CodeGatherFloor(benchmark::State& state) {
+  if (!coordgame::VectorPathAvailable(VectorPath::Avx512)) {
+    state.SkipWithError("path not available on this machine");
+    return;
+  }
+  constexpr std::size_t Batches = 512;
+  const auto side = static_cast<std::uint64_t>(state.range(0));
+  const std::uint64_t size = side * side;
+  std::vector<std::uint8_t> codes(size + coordgame::KernelCodePadding);
+  struct alignas(64) Lane {
+    std::uint32_t value[16];
+  };
+  std::vector<Lane> sites(Batches);
+  std::vector<Lane> draws(Batches);
+  std::uint64_t x = 1;
+  for (std::size_t b = 0; b < Batches; ++b) {
+    for (int lane = 0; lane < 16; ++lane) {
+      x = x * 6364136223846793005u + 1442695040888963407u;
+      sites[b].value[lane] = static_cast<std::uint32_t>((x >> 32) * size >> 32);
+      draws[b].value[lane] = static_cast<std::uint32_t>(x >> 33);
+      codes[sites[b].value[lane]] = static_cast<std::uint8_t>(x & 31);
+    }
+  }
+  const std::int64_t before = allocations;
+  GatherCodes(state, codes.data(), sites[0].value, draws[0].value, Batches);
+  SetUpdateCounters(state, ChunkUpdates, before, static_cast<std::int64_t>(size));
+}
+BENCHMARK(BM_CodeGatherFloor)->ArgName("side")->Arg(LatticeSide)->Unit(benchmark::kMillisecond);
+
 // A host that listens to everything: counts the repaints and the step ends.
 class CountingHost : public coordgame::SimulationHost {
  public:
@@ -382,16 +446,29 @@ class SummaryReporter : public coordgame::bench::UpdateSummaryReporter {
                                      std::pair{"kernel, all D, 420", kernel(LatticeSide, -1)}}) {
         if (ns > 0) std::printf("  %-20s %5.2fx its draws (target <= 2.0)\n", what, ns / draws);
       }
+      // The draws and the decision's read of the codes, timed apart: the
+      // kernel measured to pay the two one after the other, so their sum is
+      // what it costs before anything else, and its ratio to the draws what
+      // the target above meets on this machine.
+      if (const double gather = Find("BM_CodeGatherFloor/side:" + std::to_string(LatticeSide));
+          gather > 0) {
+        std::printf("  draws + gathering the codes alone: %.2f + %.2f ns = %.2fx the draws\n", draws,
+                    gather, (draws + gather) / draws);
+      }
     }
     const double base = kernel(LatticeSide, -1);
     if (base <= 0) return;
-    std::printf("  kernel per side, all D (ratio to the side before; target <= 1.3):\n");
+    std::printf(
+        "  kernel per side, all D (ratio to the side before, target <= 1.3; to half the side):\n");
     double before = 0;
     for (const std::int32_t side : CliffSides) {
       const double ns = kernel(side, -1);
       if (ns <= 0) continue;
       std::printf("    side %5d          %8.2f ns/update", side, ns);
-      if (before > 0) std::printf("   %.2fx%s", ns / before, ns / before > 1.3 ? "  over" : "");
+      if (before > 0) std::printf("   %.2fx%s", ns / before, ns / before > 1.3 ? "  over" : "      ");
+      if (const double half = kernel(side / 2, -1); side % 2 == 0 && half > 0) {
+        std::printf("   %.2fx", ns / half);
+      }
       std::printf("\n");
       before = ns;
     }
