@@ -291,11 +291,17 @@ void BM_RandomReadFloor(benchmark::State& state) {
   }
   SetUpdateCounters(state, ChunkUpdates, before, static_cast<std::int64_t>(size));
 }
+// From side 256 on, where the codes leave the first-level cache, at every
+// side of the no-cliff check: the kernel's steps from side to side are held
+// against the floor's own.
+constexpr std::int32_t FloorFromSide = 256;
 BENCHMARK(BM_RandomReadFloor)
     ->ArgName("side")
-    ->Arg(LatticeSide)
-    ->Arg(4096)
-    ->Arg(16384)
+    ->Apply([](benchmark::internal::Benchmark* b) {
+      for (const std::int32_t side : CliffSides) {
+        if (side >= FloorFromSide) b->Arg(side);
+      }
+    })
     ->Unit(benchmark::kMillisecond);
 
 // What the 16-lane path's decision reads costs alone: per batch of 16
@@ -458,19 +464,36 @@ class SummaryReporter : public coordgame::bench::UpdateSummaryReporter {
     }
     const double base = kernel(LatticeSide, -1);
     if (base <= 0) return;
-    std::printf(
-        "  kernel per side, all D (ratio to the side before, target <= 1.3; to half the side):\n");
-    double before = 0;
+    // Each side against the one before it (the target) and against half its
+    // side, next to the floor of its size and the floor's own step.
+    auto floorOf = [this](std::int32_t side) {
+      return Find("BM_RandomReadFloor/side:" + std::to_string(side));
+    };
+    std::printf("  kernel per side, all D, ns/update: against the side before (target <= 1.3) and\n"
+                "  half the side; the prefetched random read of its size and its own step:\n");
+    std::int32_t before = 0;
     for (const std::int32_t side : CliffSides) {
       const double ns = kernel(side, -1);
       if (ns <= 0) continue;
-      std::printf("    side %5d          %8.2f ns/update", side, ns);
-      if (before > 0) std::printf("   %.2fx%s", ns / before, ns / before > 1.3 ? "  over" : "      ");
+      std::printf("    side %5d %8.2f", side, ns);
+      if (const double last = kernel(before, -1); before > 0 && last > 0) {
+        std::printf("   %.2fx%s", ns / last, ns / last > 1.3 ? " over" : "     ");
+      } else {
+        std::printf("%14s", "");
+      }
       if (const double half = kernel(side / 2, -1); side % 2 == 0 && half > 0) {
         std::printf("   %.2fx", ns / half);
+      } else {
+        std::printf("%8s", "");
+      }
+      if (const double floor = floorOf(side); floor > 0) {
+        std::printf("   floor %6.2f", floor);
+        if (const double last = floorOf(before); before > 0 && last > 0) {
+          std::printf("   %.2fx", floor / last);
+        }
       }
       std::printf("\n");
-      before = ns;
+      before = side;
     }
     if (const double large = kernel(4096, -1); large > 0) {
       std::printf("  side 4096 / side 420:   %.2fx (target <= 1.5)\n", large / base);
