@@ -232,6 +232,27 @@ class Page(unittest.TestCase):
         time.sleep(0.5)
         self.assertIsNone(self.status()['step'])
 
+    def test_a_lattice_the_tab_cannot_hold_is_refused_and_the_page_goes_on(self):
+        # WebAssembly memory capped at 100 MB (1600 pages of 64 KB): side 4000
+        # needs 108 MB. The helpers drive this browser while the test runs.
+        self.driver = chromium(ARGS.chromium, ARGS.chromedriver, os.path.join(self.folder, 'capped'),
+                               arguments=['--js-flags=--wasm-max-mem-pages=1600'])
+        try:
+            self.driver.get(self.url + '#side=4000&run=50')
+            message = 'Could not start: side is 4000; the browser gave this page too little memory for 108 MB'
+            self.wait(lambda: message in self.message(), f'no message "{message}" (shown: "{self.message()}")')
+            time.sleep(0.5)
+            self.assertIsNone(self.status()['step'])
+            self.assertIn('No run', self.status()['text'])
+            self.assertEqual(self.driver.find_element(By.ID, 'start').text, 'Start')
+            # The engine lives on: a lattice that fits runs to its step.
+            self.driver.execute_script("location.hash = '#side=50&run=20'")
+            self.assertTrue(self.still_at(20)['text'].endswith('· paused'), self.status()['text'])
+            self.assertNotIn('Could not start', self.message())
+        finally:
+            self.driver.quit()
+            del self.driver
+
     def test_thresholds_and_number_text_are_the_native_builds(self):
         native = subprocess.run([ARGS.probe], check=True, capture_output=True).stdout
         wasm = subprocess.run([ARGS.node, ARGS.wasm_probe], check=True, capture_output=True).stdout

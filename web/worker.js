@@ -183,7 +183,7 @@ onmessage = ({ data }) => {
       break;
     case 'start':
       start(data.parameters);
-      if (data.runTo > 0) {
+      if (data.runTo > 0 && built !== null) {
         target = data.runTo;
         running = true;
         schedule(0);
