@@ -166,6 +166,20 @@ class Page(unittest.TestCase):
                 # The run stays where the link put it, paused, ready to go on.
                 self.assertEqual(self.driver.find_element(By.ID, 'start').text, 'Resume')
 
+    def test_on_the_way_to_a_far_step_the_button_pauses_at_the_first_click(self):
+        self.open('#side=200&run=400000')
+        start = self.driver.find_element(By.ID, 'start')
+        self.assertEqual(start.text, 'Pause')
+        self.assertIsNone(self.status()['hash'])
+        start.click()
+        self.wait(lambda: self.status()['hash'] is not None, 'one click on Pause does not pause the run')
+        status = self.status()
+        self.assertLess(status['step'], 400000)
+        self.assertTrue(status['text'].endswith('· paused'), status['text'])
+        self.assertEqual(start.text, 'Resume')
+        time.sleep(0.3)
+        self.assertEqual(self.status()['step'], status['step'], 'the run goes on after Pause')
+
     def test_controls_run_pause_step_and_reset_as_the_runner(self):
         self.open()
         self.assertEqual(self.console_problems(), [])
