@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <new>
 #include <optional>
@@ -201,7 +202,7 @@ class PySimulation {
 
   // n whole steps; see Advance.
   void Step(const py::handle& n) {
-    const std::int64_t count = Count(n, "n", 0);
+    const std::int64_t count = StepCount(n, "n");
     coordgame::RecordPlan plan;
     Advance(count, plan, [](std::int64_t, std::int64_t, std::int64_t) {});
   }
@@ -210,7 +211,7 @@ class PySimulation {
   // first) for the current step, for every step a multiple of `every` and for
   // the last; see Advance.
   std::string Run(const py::handle& steps, const py::handle& every) {
-    const std::int64_t count = Count(steps, "steps", 0);
+    const std::int64_t count = StepCount(steps, "steps");
     coordgame::RecordPlan plan;
     plan.rows = true;
     plan.every = Count(every, "every", 1);
@@ -262,6 +263,20 @@ class PySimulation {
     RowFunction& row_;
     Clock::time_point checked_ = Clock::now();
   };
+
+  // A number of steps to go on by for the argument `name`: a whole number
+  // of at least 0 whose last step a 64-bit count still holds (the run loop
+  // runs to StepsDone() + count).
+  std::int64_t StepCount(const py::handle& value, const char* name) const {
+    const std::int64_t count = Count(value, name, 0);
+    const std::int64_t done = simulation_->StepsDone();
+    if (count > std::numeric_limits<std::int64_t>::max() - done) {
+      throw py::value_error(std::string(name) + " is " + std::to_string(count) + "; after step " +
+                            std::to_string(done) + " it can be at most " +
+                            std::to_string(std::numeric_limits<std::int64_t>::max() - done));
+    }
+    return count;
+  }
 
   // `count` whole steps through the run loop, recording as `plan` says,
   // without the interpreter's lock.

@@ -141,6 +141,12 @@ def test_step_lets_other_threads_run_but_not_a_second_step():
 SIMULATION = coordgame.Simulation
 
 
+def stepped(steps):
+    sim = SIMULATION(side=8)
+    sim.step(steps)
+    return sim
+
+
 @pytest.mark.parametrize("call, error, message, option", [
     # Out of the model's range: its sentence, as the runner prints it.
     (lambda: coordgame.Parameters(side=3), ValueError, "side is 3;", ("--side", "3")),
@@ -178,6 +184,11 @@ SIMULATION = coordgame.Simulation
     (lambda: SIMULATION(side=8).run(10, every=0), ValueError,
      "every is 0; it must be a whole number of at least 1", None),
     (lambda: SIMULATION(side=8).run("10"), TypeError, "steps must be an integer, not str", None),
+    # The last step beyond what a 64-bit count holds.
+    (lambda: stepped(1).step(2**63 - 1), ValueError,
+     "n is 9223372036854775807; after step 1 it can be at most 9223372036854775806", None),
+    (lambda: stepped(2).run(2**63 - 2), ValueError,
+     "steps is 9223372036854775806; after step 2 it can be at most 9223372036854775805", None),
 ])
 def test_bad_input_raises_one_clear_sentence(call, error, message, option, batch_or_none):
     with pytest.raises(error) as raised:
