@@ -367,6 +367,8 @@ SweepTables Sweep(const py::args& args, const py::kwargs& kwargs) {
   bool measure = false;
   for (const auto& [key, value] : kwargs) {
     const std::string name = py::str(key);
+    // None for the optional ones is their default, as the signature shows.
+    if (value.is_none() && (name == "jobs" || name == "measure_from" || name == "measure_every")) continue;
     if (const ParameterRow* row = coordgame::FindParameterKey(name)) {
       axes.values[static_cast<std::size_t>(row - Keywords().data())] = AxisValues(*row, value);
     } else if (name == "steps") {
@@ -571,6 +573,17 @@ PYBIND11_MODULE(coordgame, m) {
       "simulation stands at step 0 with the initial lattice built; step() advances\n"
       "it by whole Monte Carlo steps of side * side updates each.")
       .def(py::init([](const py::args& args, const py::kwargs& kwargs) {
+             // A Parameters, alone: positional or as parameters=.
+             if (kwargs.contains("parameters")) {
+               const py::object given = kwargs["parameters"];
+               if (!args.empty() || kwargs.size() > 1) {
+                 throw py::type_error("Simulation() takes parameters= alone, with no other argument");
+               }
+               if (!py::isinstance<Parameters>(given)) {
+                 throw py::type_error("parameters must be a Parameters, not " + TypeName(given));
+               }
+               return std::make_unique<PySimulation>(given.cast<const Parameters&>());
+             }
              if (args.size() == 1 && py::isinstance<Parameters>(args[0])) {
                if (!kwargs.empty()) {
                  throw py::type_error(

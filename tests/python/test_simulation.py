@@ -41,12 +41,14 @@ def test_keywords_and_parameters_make_the_same_run():
     a = coordgame.Simulation(coordgame.Parameters(64, 0.7, -0.1, 0.3, 0.4, 7))
     b = coordgame.Simulation(side=64, temptation=0.7, sucker=-0.1, noise=0.3, initial_c=0.4, seed=7)
     c = coordgame.Simulation(side=64, temptation=0.7, sucker=-0.1, noise=0.3, initial_c=0.4, seed=8)
-    for sim in a, b, c:
+    d = coordgame.Simulation(parameters=coordgame.Parameters(64, 0.7, -0.1, 0.3, 0.4, 7))
+    for sim in a, b, c, d:
         sim.step(3)
-    assert a.parameters == b.parameters == coordgame.Parameters(
+    assert a.parameters == b.parameters == d.parameters == coordgame.Parameters(
         side=np.int64(64), temptation=np.float64(0.7), sucker=-0.1, noise=0.3,
         initial_c=0.4, seed=7)
     assert np.array_equal(a.cells, b.cells) and a.draw_counter == b.draw_counter
+    assert np.array_equal(a.cells, d.cells) and a.draw_counter == d.draw_counter
     assert not np.array_equal(a.cells, c.cells)
     # A fresh simulation begins with the generator at 0: two draws a site.
     assert coordgame.Simulation(side=64).draw_counter == 2 * 64 * 64
@@ -178,6 +180,9 @@ def stepped(steps):
      None),
     (lambda: SIMULATION(coordgame.Parameters(), seed=3), TypeError,
      "Simulation() takes a Parameters or keyword arguments, not both", None),
+    (lambda: SIMULATION(parameters=coordgame.Parameters(), seed=3), TypeError,
+     "Simulation() takes parameters= alone, with no other argument", None),
+    (lambda: SIMULATION(parameters=64), TypeError, "parameters must be a Parameters, not int", None),
     (lambda: SIMULATION(side=8).step(-1), ValueError, "n is -1; it must be a whole number of at least 0",
      None),
     (lambda: SIMULATION(side=8).step(2.0), TypeError, "n must be an integer, not float", None),
