@@ -512,7 +512,13 @@ PYBIND11_MODULE(coordgame, m) {
            }),
            parametersDoc.c_str())
       .def("__repr__", &Repr)
-      .def("__eq__", [](const Parameters& a, const Parameters& b) { return a == b; })
+      // Another type is not equal (Python asks the other side, then compares
+      // identity) rather than a TypeError.
+      .def("__eq__",
+           [](const Parameters& a, const py::object& b) -> py::object {
+             if (!py::isinstance<Parameters>(b)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+             return py::bool_(a == b.cast<const Parameters&>());
+           })
       .def(py::pickle(
           [](const Parameters& p) {
             py::list values;

@@ -61,6 +61,9 @@ def test_parameters_keep_the_defaults_and_pickle():
                        "initial_c=0.01, seed=2593)")
     p.seed = 9
     assert pickle.loads(pickle.dumps(p)) == p and p != coordgame.Parameters()
+    # Other types are simply not equal.
+    for other in None, 420, "Parameters()", [p]:
+        assert (p == other) is False and (p != other) is True and (other == p) is False
 
 
 def test_cells_is_a_read_only_view_that_follows_the_steps():
