@@ -245,6 +245,14 @@ class Page(unittest.TestCase):
         self.wait(lambda: 'noise K is -1' in self.message(), 'an address with a bad noise shows no message')
         time.sleep(0.5)
         self.assertIsNone(self.status()['step'])
+        # An address changed to a bad one while a run goes on: that run stops.
+        self.open('#side=200&run=400000')
+        self.driver.execute_script("location.hash = '#side=200&noise=abc'")
+        self.wait(lambda: 'noise K is abc' in self.message(), 'the changed address shows no message')
+        time.sleep(0.5)
+        self.assertIsNone(self.status()['step'], self.status()['text'])
+        self.assertEqual(self.status()['text'], 'No run: the parameters above need correcting first.')
+        self.assertEqual(self.driver.find_element(By.ID, 'start').text, 'Start')
 
     def test_a_lattice_the_tab_cannot_hold_is_refused_and_the_page_goes_on(self):
         # WebAssembly memory capped at 100 MB (1600 pages of 64 KB): side 4000

@@ -331,8 +331,8 @@ function openAddress() {
     if (parameters !== null) {
       build(parameters, runTo);
     } else {
-      ui.status.textContent = 'No run: the parameters above need correcting first.';
-      updateControls();
+      worker.postMessage({ type: 'drop' });
+      showNoRun('No run: the parameters above need correcting first.');
     }
   });
 }

@@ -205,6 +205,13 @@ onmessage = ({ data }) => {
         publish(true);
       }
       break;
+    case 'drop':
+      // The page shows no run: this one stops, and its buffers still with
+      // the page are not counted back.
+      stop();
+      built = null;
+      run += 1;
+      break;
     case 'step':
       if (built === null || step() >= MAX_STEPS) break;
       stop();
