@@ -156,6 +156,11 @@ QString BatchCommandLine(const Parameters& parameters, std::int64_t steps) {
   return command + QStringLiteral(" --steps %1").arg(steps);
 }
 
+QString WithSuffix(const QString& path, const QString& suffix) {
+  const QString ending = u'.' + suffix;
+  return path.endsWith(ending, Qt::CaseInsensitive) ? path : path + ending;
+}
+
 QString CountText(std::int64_t value) {
   QLocale locale = QLocale::c();
   locale.setNumberOptions(QLocale::DefaultNumberOptions);

@@ -66,6 +66,11 @@ std::optional<Parameters> ReadParametersFile(const QString& path, QString& error
 // and writes the same series and picture as the lab.
 QString BatchCommandLine(const Parameters& parameters, std::int64_t steps);
 
+// The file name chosen for a save of the kind `suffix` ("png", no dot): as
+// it is when it already ends in "." + suffix (in any case), else with
+// "." + suffix appended. Dots elsewhere (a folder's, "T0.45") do not count.
+QString WithSuffix(const QString& path, const QString& suffix);
+
 // A count with thousands separated by commas, as the window shows counts.
 QString CountText(std::int64_t value);
 

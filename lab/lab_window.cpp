@@ -774,7 +774,7 @@ void LabWindow::SaveWithDialog(const QString& title, const QString& filter, cons
                            .arg(suffix);
   QString path = QFileDialog::getSaveFileName(this, title, name, filter);
   if (path.isEmpty()) return;
-  if (!path.contains(u'.')) path += u'.' + suffix;
+  path = WithSuffix(path, suffix);
   QString error;
   if (write(path, error)) {
     statusBar()->showMessage(QStringLiteral("Wrote %1").arg(path), 8000);

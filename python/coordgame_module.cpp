@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <new>
 #include <optional>
@@ -201,7 +202,7 @@ class PySimulation {
 
   // n whole steps; see Advance.
   void Step(const py::handle& n) {
-    const std::int64_t count = Count(n, "n", 0);
+    const std::int64_t count = StepCount(n, "n");
     coordgame::RecordPlan plan;
     Advance(count, plan, [](std::int64_t, std::int64_t, std::int64_t) {});
   }
@@ -210,7 +211,7 @@ class PySimulation {
   // first) for the current step, for every step a multiple of `every` and for
   // the last; see Advance.
   std::string Run(const py::handle& steps, const py::handle& every) {
-    const std::int64_t count = Count(steps, "steps", 0);
+    const std::int64_t count = StepCount(steps, "steps");
     coordgame::RecordPlan plan;
     plan.rows = true;
     plan.every = Count(every, "every", 1);
@@ -262,6 +263,20 @@ class PySimulation {
     RowFunction& row_;
     Clock::time_point checked_ = Clock::now();
   };
+
+  // A number of steps to go on by for the argument `name`: a whole number
+  // of at least 0 whose last step a 64-bit count still holds (the run loop
+  // runs to StepsDone() + count).
+  std::int64_t StepCount(const py::handle& value, const char* name) const {
+    const std::int64_t count = Count(value, name, 0);
+    const std::int64_t done = simulation_->StepsDone();
+    if (count > std::numeric_limits<std::int64_t>::max() - done) {
+      throw py::value_error(std::string(name) + " is " + std::to_string(count) + "; after step " +
+                            std::to_string(done) + " it can be at most " +
+                            std::to_string(std::numeric_limits<std::int64_t>::max() - done));
+    }
+    return count;
+  }
 
   // `count` whole steps through the run loop, recording as `plan` says,
   // without the interpreter's lock.
@@ -352,6 +367,8 @@ SweepTables Sweep(const py::args& args, const py::kwargs& kwargs) {
   bool measure = false;
   for (const auto& [key, value] : kwargs) {
     const std::string name = py::str(key);
+    // None for the optional ones is their default, as the signature shows.
+    if (value.is_none() && (name == "jobs" || name == "measure_from" || name == "measure_every")) continue;
     if (const ParameterRow* row = coordgame::FindParameterKey(name)) {
       axes.values[static_cast<std::size_t>(row - Keywords().data())] = AxisValues(*row, value);
     } else if (name == "steps") {
@@ -495,7 +512,13 @@ PYBIND11_MODULE(coordgame, m) {
            }),
            parametersDoc.c_str())
       .def("__repr__", &Repr)
-      .def("__eq__", [](const Parameters& a, const Parameters& b) { return a == b; })
+      // Another type is not equal (Python asks the other side, then compares
+      // identity) rather than a TypeError.
+      .def("__eq__",
+           [](const Parameters& a, const py::object& b) -> py::object {
+             if (!py::isinstance<Parameters>(b)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+             return py::bool_(a == b.cast<const Parameters&>());
+           })
       .def(py::pickle(
           [](const Parameters& p) {
             py::list values;
@@ -556,6 +579,17 @@ PYBIND11_MODULE(coordgame, m) {
       "simulation stands at step 0 with the initial lattice built; step() advances\n"
       "it by whole Monte Carlo steps of side * side updates each.")
       .def(py::init([](const py::args& args, const py::kwargs& kwargs) {
+             // A Parameters, alone: positional or as parameters=.
+             if (kwargs.contains("parameters")) {
+               const py::object given = kwargs["parameters"];
+               if (!args.empty() || kwargs.size() > 1) {
+                 throw py::type_error("Simulation() takes parameters= alone, with no other argument");
+               }
+               if (!py::isinstance<Parameters>(given)) {
+                 throw py::type_error("parameters must be a Parameters, not " + TypeName(given));
+               }
+               return std::make_unique<PySimulation>(given.cast<const Parameters&>());
+             }
              if (args.size() == 1 && py::isinstance<Parameters>(args[0])) {
                if (!kwargs.empty()) {
                  throw py::type_error(

@@ -223,5 +223,25 @@ TEST(LabCommandLineTest, NamesEveryParameterInAFormThatReadsBackExactly) {
   EXPECT_EQ(value("steps"), QStringLiteral("1234"));
 }
 
+TEST(LabSaveNameTest, GetsTheKindsSuffixUnlessItEndsInIt) {
+  const struct {
+    const char* path;
+    const char* suffix;
+    const char* saved;
+  } cases[] = {
+      {"/home/a/lesson", "png", "/home/a/lesson.png"},
+      {"/a.b/lesson", "png", "/a.b/lesson.png"},
+      {"/home/a/lesson-T0.45", "json", "/home/a/lesson-T0.45.json"},
+      {"/home/a/x.state", "png", "/home/a/x.state.png"},
+      {"/home/a/x.state", "state", "/home/a/x.state"},
+      {"/home/a/Series.CSV", "csv", "/home/a/Series.CSV"},
+      {"/home/a/lessonpng", "png", "/home/a/lessonpng.png"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(WithSuffix(QString::fromUtf8(c.path), QString::fromUtf8(c.suffix)), QString::fromUtf8(c.saved))
+        << c.path << " as " << c.suffix;
+  }
+}
+
 }  // namespace
 }  // namespace coordgame

@@ -23,13 +23,14 @@ def serve(site):
     return server, f'http://127.0.0.1:{server.server_address[1]}/'
 
 
-def chromium(binary, driver, profile, log_console=False):
-    """Headless Chromium at 1366 x 768 with a fresh profile folder `profile`."""
+def chromium(binary, driver, profile, log_console=False, arguments=()):
+    """Headless Chromium at 1366 x 768 with a fresh profile folder `profile`,
+    and the command line's `arguments` besides."""
     options = Options()
     options.binary_location = binary
     for argument in ['--headless=new', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
                      '--disable-background-networking', '--disable-component-update', '--disable-sync',
-                     '--window-size=1366,768', f'--user-data-dir={profile}']:
+                     '--window-size=1366,768', f'--user-data-dir={profile}', *arguments]:
         options.add_argument(argument)
     if log_console:
         options.set_capability('goog:loggingPrefs', {'browser': 'ALL'})

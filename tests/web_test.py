@@ -166,6 +166,20 @@ class Page(unittest.TestCase):
                 # The run stays where the link put it, paused, ready to go on.
                 self.assertEqual(self.driver.find_element(By.ID, 'start').text, 'Resume')
 
+    def test_on_the_way_to_a_far_step_the_button_pauses_at_the_first_click(self):
+        self.open('#side=200&run=400000')
+        start = self.driver.find_element(By.ID, 'start')
+        self.assertEqual(start.text, 'Pause')
+        self.assertIsNone(self.status()['hash'])
+        start.click()
+        self.wait(lambda: self.status()['hash'] is not None, 'one click on Pause does not pause the run')
+        status = self.status()
+        self.assertLess(status['step'], 400000)
+        self.assertTrue(status['text'].endswith('· paused'), status['text'])
+        self.assertEqual(start.text, 'Resume')
+        time.sleep(0.3)
+        self.assertEqual(self.status()['step'], status['step'], 'the run goes on after Pause')
+
     def test_controls_run_pause_step_and_reset_as_the_runner(self):
         self.open()
         self.assertEqual(self.console_problems(), [])
@@ -231,6 +245,35 @@ class Page(unittest.TestCase):
         self.wait(lambda: 'noise K is -1' in self.message(), 'an address with a bad noise shows no message')
         time.sleep(0.5)
         self.assertIsNone(self.status()['step'])
+        # An address changed to a bad one while a run goes on: that run stops.
+        self.open('#side=200&run=400000')
+        self.driver.execute_script("location.hash = '#side=200&noise=abc'")
+        self.wait(lambda: 'noise K is abc' in self.message(), 'the changed address shows no message')
+        time.sleep(0.5)
+        self.assertIsNone(self.status()['step'], self.status()['text'])
+        self.assertEqual(self.status()['text'], 'No run: the parameters above need correcting first.')
+        self.assertEqual(self.driver.find_element(By.ID, 'start').text, 'Start')
+
+    def test_a_lattice_the_tab_cannot_hold_is_refused_and_the_page_goes_on(self):
+        # WebAssembly memory capped at 100 MB (1600 pages of 64 KB): side 4000
+        # needs 108 MB. The helpers drive this browser while the test runs.
+        self.driver = chromium(ARGS.chromium, ARGS.chromedriver, os.path.join(self.folder, 'capped'),
+                               arguments=['--js-flags=--wasm-max-mem-pages=1600'])
+        try:
+            self.driver.get(self.url + '#side=4000&run=50')
+            message = 'Could not start: side is 4000; the browser gave this page too little memory for 108 MB'
+            self.wait(lambda: message in self.message(), f'no message "{message}" (shown: "{self.message()}")')
+            time.sleep(0.5)
+            self.assertIsNone(self.status()['step'])
+            self.assertIn('No run', self.status()['text'])
+            self.assertEqual(self.driver.find_element(By.ID, 'start').text, 'Start')
+            # The engine lives on: a lattice that fits runs to its step.
+            self.driver.execute_script("location.hash = '#side=50&run=20'")
+            self.assertTrue(self.still_at(20)['text'].endswith('· paused'), self.status()['text'])
+            self.assertNotIn('Could not start', self.message())
+        finally:
+            self.driver.quit()
+            del self.driver
 
     def test_thresholds_and_number_text_are_the_native_builds(self):
         native = subprocess.run([ARGS.probe], check=True, capture_output=True).stdout

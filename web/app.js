@@ -223,12 +223,15 @@ worker.onmessage = ({ data }) => {
       history.replaceState(null, '', addressOf(data.parameters));
       break;
     case 'refused':
-      state.built = null;
-      state.started = state.running = false;
       state.notes = [`Could not start: ${data.message}`];
-      updateControls();
+      showNoRun('No run: it could not start.');
       break;
     case 'frame':
+      // A frame of a run the page dropped, still on its way.
+      if (state.built === null) {
+        giveBack(data);
+        break;
+      }
       if (data.from === 0) chart.clear();
       chart.add(data.from, data.counts, data.side * data.side);
       if (!data.running) state.running = false;
@@ -287,6 +290,22 @@ function drawFrame() {
   updateControls();
 }
 
+// The page holds no run (the worker has none, or has been told to drop it):
+// the lattice, the chart and the status say so.
+function showNoRun(why) {
+  state.built = null;
+  state.started = state.running = false;
+  giveBack(state.pending);
+  giveBack(state.frame);
+  state.pending = state.frame = null;
+  chart.clear();
+  chart.draw();
+  ui.lattice.getContext('2d').clearRect(0, 0, ui.lattice.width, ui.lattice.height);
+  ui.status.textContent = why;
+  for (const key of ['step', 'cSites', 'hash']) delete ui.status.dataset[key];
+  updateControls();
+}
+
 function applyZoom() {
   const zoom = ui.zoom.value;
   ui.frame.classList.toggle('fit', zoom === 'fit');
@@ -312,8 +331,8 @@ function openAddress() {
     if (parameters !== null) {
       build(parameters, runTo);
     } else {
-      ui.status.textContent = 'No run: the parameters above need correcting first.';
-      updateControls();
+      worker.postMessage({ type: 'drop' });
+      showNoRun('No run: the parameters above need correcting first.');
     }
   });
 }

@@ -116,9 +116,11 @@ EMSCRIPTEN_KEEPALIVE const char* cg_start(std::int32_t side, double temptation, 
   const Parameters p = Of(side, temptation, sucker, noise, initialC, seed);
   if (std::string error = Problem(p); !error.empty()) return Text(error);
   // Ask for the whole run's memory at once, so that a tab that cannot have
-  // it says so instead of stopping halfway (this build does not throw).
+  // it says so instead of stopping halfway (this build does not throw). The
+  // pointer is volatile: the compiler removes a malloc whose block is only
+  // freed, and with it the check.
   const std::int64_t needed = std::int64_t{side} * side * BytesPerSite + (1 << 20);
-  void* probe = std::malloc(static_cast<std::size_t>(needed));
+  void* volatile probe = std::malloc(static_cast<std::size_t>(needed));
   if (probe == nullptr) {
     return Text("side is " + std::to_string(side) + "; the browser gave this page too little memory for " +
                 std::to_string((needed + (1 << 20) - 1) >> 20) + " MB");

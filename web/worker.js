@@ -135,7 +135,9 @@ function slice() {
   schedule(rate === 0 || target !== null ? 0 : due - performance.now());
 }
 
-function start(parameters) {
+// A new run; with runTo > 0 it runs as fast as possible to that step and
+// pauses there.
+function start(parameters, runTo) {
   stop();
   const error = text(engine._cg_start(...args(parameters)));
   if (error !== '') {
@@ -151,7 +153,14 @@ function start(parameters) {
   samples = [];
   chunk = 1;
   postMessage({ type: 'built', parameters });
-  publish(true);
+  // Running before the first frame: a first frame that said "not running"
+  // would leave the page paused while the run goes on.
+  if (runTo > 0) {
+    target = runTo;
+    running = true;
+  }
+  publish(!running);
+  if (running) schedule(0);
 }
 
 // Lines of tab-separated fields, as the engine returns its tables.
@@ -182,12 +191,7 @@ onmessage = ({ data }) => {
       postMessage({ type: 'checked', id: data.id, ...check(data.texts) });
       break;
     case 'start':
-      start(data.parameters);
-      if (data.runTo > 0) {
-        target = data.runTo;
-        running = true;
-        schedule(0);
-      }
+      start(data.parameters, data.runTo);
       break;
     case 'run':
       if (built === null) break;
@@ -200,6 +204,13 @@ onmessage = ({ data }) => {
         stop();
         publish(true);
       }
+      break;
+    case 'drop':
+      // The page shows no run: this one stops, and its buffers still with
+      // the page are not counted back.
+      stop();
+      built = null;
+      run += 1;
       break;
     case 'step':
       if (built === null || step() >= MAX_STEPS) break;

@@ -41,12 +41,14 @@ def test_keywords_and_parameters_make_the_same_run():
     a = coordgame.Simulation(coordgame.Parameters(64, 0.7, -0.1, 0.3, 0.4, 7))
     b = coordgame.Simulation(side=64, temptation=0.7, sucker=-0.1, noise=0.3, initial_c=0.4, seed=7)
     c = coordgame.Simulation(side=64, temptation=0.7, sucker=-0.1, noise=0.3, initial_c=0.4, seed=8)
-    for sim in a, b, c:
+    d = coordgame.Simulation(parameters=coordgame.Parameters(64, 0.7, -0.1, 0.3, 0.4, 7))
+    for sim in a, b, c, d:
         sim.step(3)
-    assert a.parameters == b.parameters == coordgame.Parameters(
+    assert a.parameters == b.parameters == d.parameters == coordgame.Parameters(
         side=np.int64(64), temptation=np.float64(0.7), sucker=-0.1, noise=0.3,
         initial_c=0.4, seed=7)
     assert np.array_equal(a.cells, b.cells) and a.draw_counter == b.draw_counter
+    assert np.array_equal(a.cells, d.cells) and a.draw_counter == d.draw_counter
     assert not np.array_equal(a.cells, c.cells)
     # A fresh simulation begins with the generator at 0: two draws a site.
     assert coordgame.Simulation(side=64).draw_counter == 2 * 64 * 64
@@ -59,6 +61,9 @@ def test_parameters_keep_the_defaults_and_pickle():
                        "initial_c=0.01, seed=2593)")
     p.seed = 9
     assert pickle.loads(pickle.dumps(p)) == p and p != coordgame.Parameters()
+    # Other types are simply not equal.
+    for other in None, 420, "Parameters()", [p]:
+        assert (p == other) is False and (p != other) is True and (other == p) is False
 
 
 def test_cells_is_a_read_only_view_that_follows_the_steps():
@@ -141,6 +146,12 @@ def test_step_lets_other_threads_run_but_not_a_second_step():
 SIMULATION = coordgame.Simulation
 
 
+def stepped(steps):
+    sim = SIMULATION(side=8)
+    sim.step(steps)
+    return sim
+
+
 @pytest.mark.parametrize("call, error, message, option", [
     # Out of the model's range: its sentence, as the runner prints it.
     (lambda: coordgame.Parameters(side=3), ValueError, "side is 3;", ("--side", "3")),
@@ -172,12 +183,20 @@ SIMULATION = coordgame.Simulation
      None),
     (lambda: SIMULATION(coordgame.Parameters(), seed=3), TypeError,
      "Simulation() takes a Parameters or keyword arguments, not both", None),
+    (lambda: SIMULATION(parameters=coordgame.Parameters(), seed=3), TypeError,
+     "Simulation() takes parameters= alone, with no other argument", None),
+    (lambda: SIMULATION(parameters=64), TypeError, "parameters must be a Parameters, not int", None),
     (lambda: SIMULATION(side=8).step(-1), ValueError, "n is -1; it must be a whole number of at least 0",
      None),
     (lambda: SIMULATION(side=8).step(2.0), TypeError, "n must be an integer, not float", None),
     (lambda: SIMULATION(side=8).run(10, every=0), ValueError,
      "every is 0; it must be a whole number of at least 1", None),
     (lambda: SIMULATION(side=8).run("10"), TypeError, "steps must be an integer, not str", None),
+    # The last step beyond what a 64-bit count holds.
+    (lambda: stepped(1).step(2**63 - 1), ValueError,
+     "n is 9223372036854775807; after step 1 it can be at most 9223372036854775806", None),
+    (lambda: stepped(2).run(2**63 - 2), ValueError,
+     "steps is 9223372036854775806; after step 2 it can be at most 9223372036854775805", None),
 ])
 def test_bad_input_raises_one_clear_sentence(call, error, message, option, batch_or_none):
     with pytest.raises(error) as raised:

@@ -38,6 +38,14 @@ def test_sweep_is_the_runners_sweep(batch, tmp_path, measure):
     assert ("chi" in summary) == bool(measure)
 
 
+def test_none_leaves_the_optional_keywords_at_their_defaults():
+    given = coordgame.sweep(side=16, seed=[1, 2], steps=5, jobs=None, measure_from=None, measure_every=None)
+    left_out = coordgame.sweep(side=16, seed=[1, 2], steps=5)
+    pandas.testing.assert_frame_equal(given[0], left_out[0])
+    pandas.testing.assert_frame_equal(given[1].drop(columns="seconds"), left_out[1].drop(columns="seconds"))
+    assert "chi" not in given[1]
+
+
 def test_ctrl_c_stops_a_sweep_soon():
     def interrupt():
         sent.append(time.monotonic())
