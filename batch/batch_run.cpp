@@ -451,6 +451,9 @@ class Run : public RunHooks {
   }
 
   // The message for two outputs that are one file, empty when there are none.
+  // The checkpoint is one of them, and so is the checkpoint --restart reads
+  // unless the run keeps its checkpoint in that same file: a run that
+  // completes removes its checkpoint, and would take an output with it.
   QString SameFile() const {
     std::vector<NamedOutput> outputs;
     if (!plan_.csvPath.isEmpty()) outputs.push_back({QStringLiteral("--csv"), plan_.csvPath});
@@ -459,6 +462,14 @@ class Run : public RunHooks {
       for (const std::int64_t step : PictureSteps(plan_)) {
         outputs.push_back({QStringLiteral("--snapshot"), SnapshotName(plan_.snapshotPath, step)});
       }
+    }
+    if (!plan_.checkpointPath.isEmpty()) {
+      outputs.push_back({QStringLiteral("--checkpoint"), plan_.checkpointPath});
+    }
+    if (!plan_.restartPath.isEmpty() &&
+        (plan_.checkpointPath.isEmpty() ||
+         !FindSameFile({plan_.checkpointPath.toStdString(), plan_.restartPath.toStdString()}))) {
+      outputs.push_back({QStringLiteral("--restart"), plan_.restartPath});
     }
     return SameOutputFile(outputs);
   }

@@ -558,6 +558,10 @@ TEST(BatchProgramTest, OneFileNamedTwiceIsAUsageErrorAndWritesNothing) {
       {"a picture of the series", {"--csv", "p-4.png", "--snapshot", "p-{step}.png", "--snapshot-every", "2"}},
       {"the picture a stop would write", {"--csv", "7.png", "--snapshot", "{step}.png"}},
       {"a chart of the series", {"--csv", "r.png", "--plot", "./r.png"}},
+      // A completed run removes its checkpoint, and would take the output along.
+      {"a checkpoint of the series", {"--csv", "a.csv", "--checkpoint", "./a.csv"}},
+      {"a checkpoint of the chart", {"--plot", "link.png", "--checkpoint", "old.png"}},
+      {"a restart from the series", {"--csv", "a.csv", "--restart", "sub/../a.csv"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
