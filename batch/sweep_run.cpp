@@ -476,6 +476,13 @@ class Sweep {
   // The line that says what this invocation runs.
   void Announce() {
     const Shard& shard = plan_.shard;
+    // More shards (array tasks, say) than runs: said even when quiet, since
+    // the task's success would otherwise look like work done.
+    if (shard.RunsOf(runs_) == 0) {
+      console_.Error("note: shard " + std::to_string(shard.index) + "/" + std::to_string(shard.count) +
+                     " holds none of the sweep's " + std::to_string(runs_) +
+                     " runs (more shards than runs): nothing to run; its tables hold their header only");
+    }
     std::string scope = std::to_string(total_) + " runs of " + std::to_string(plan_.steps) + " steps";
     if (shard.count > 1) {
       scope += " (shard " + std::to_string(shard.index) + "/" + std::to_string(shard.count) +

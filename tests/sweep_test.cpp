@@ -268,18 +268,21 @@ TEST(SweepOptionsTest, ListsMakeASweepAndTheEnvironmentFillsJobsAndShard) {
   EXPECT_FALSE(IsSweep(ParseBatchArguments({"coordgame-batch", "--seed", "7"}).plan));
 }
 
-// An array task makes a single run a shard of a sweep, so the run's
-// checkpoint options must be a sweep's: a checkpoint file would become a
-// folder, and --restart would be ignored while the run began again.
-TEST(SweepOptionsTest, AnArrayTaskRefusesASingleRunsCheckpointOptions) {
+// An array task's variables split a sweep only: a single run in each task
+// (its seed from SLURM_ARRAY_TASK_ID, say) runs whole, with its own CSV and
+// checkpoint file; a command with a summary is a sweep, if of one run.
+TEST(SweepOptionsTest, AnArrayTaskSplitsASweepButLeavesASingleRunWhole) {
   const std::map<std::string, std::string> task = {
       {"SLURM_ARRAY_TASK_ID", "2"}, {"SLURM_ARRAY_TASK_MIN", "0"}, {"SLURM_ARRAY_TASK_MAX", "4"}};
   const struct {
     std::vector<const char*> arguments;
-    const char* error;
+    bool sweep;
   } cases[] = {
-      {{"--checkpoint", "run.ckpt"}, "a sweep's --checkpoint names a folder"},
-      {{"--restart", "run.ckpt", "--csv", "run.csv"}, "--restart is for a single run"},
+      {{"--seed", "2", "--csv", "run-2.csv"}, false},
+      {{"--checkpoint", "run.ckpt", "--csv", "run.csv"}, false},
+      {{"--restart", "run.ckpt", "--checkpoint", "run.ckpt", "--csv", "run.csv"}, false},
+      {{"--seed", "1:10", "--csv", "runs-{shard}.csv"}, true},
+      {{"--summary", "s-{shard}.csv"}, true},
   };
   for (const auto& c : cases) {
     QStringList arguments = {"coordgame-batch", "--side", "16"};
@@ -289,14 +292,18 @@ TEST(SweepOptionsTest, AnArrayTaskRefusesASingleRunsCheckpointOptions) {
     ASSERT_EQ(parsed.action, ParsedArguments::Action::Run) << parsed.text.toStdString();
     BatchPlan plan = parsed.plan;
     QString error;
-    EXPECT_FALSE(ApplyEnvironment(
+    EXPECT_TRUE(ApplyEnvironment(
         plan,
         [&](const char* name) {
           const auto found = task.find(name);
           return found == task.end() ? nullptr : found->second.c_str();
         },
-        error));
-    EXPECT_NE(error.toStdString().find(c.error), std::string::npos) << error.toStdString();
+        error))
+        << error.toStdString();
+    EXPECT_EQ(IsSweep(plan), c.sweep);
+    EXPECT_EQ(plan.shard, c.sweep ? (Shard{2, 5}) : (Shard{0, 1}));
+    EXPECT_EQ(plan.checkpointPath, parsed.plan.checkpointPath);
+    EXPECT_EQ(plan.restartPath, parsed.plan.restartPath);
   }
 }
 
@@ -591,6 +598,29 @@ TEST(SweepProgramTest, ShardsMergeIntoTheTablesOfOneProcess) {
   EXPECT_EQ(ReadText(dir.filePath("runs.csv")), Sorted(ReadText(dir.filePath("all.csv"))));
   EXPECT_EQ(WithoutSeconds(ReadText(dir.filePath("summary.csv"))),
             WithoutSeconds(Sorted(ReadText(dir.filePath("all-summary.csv")))));
+}
+
+// In array task 7 of 8, a single run runs whole with its own CSV, as the
+// natural per-task pattern expects; a sweep of six runs leaves this task's
+// shard empty, and the task says so even when quiet.
+TEST(SweepProgramTest, AnArrayTaskRunsASingleRunWholeAndSaysWhenItsShardIsEmpty) {
+  QTemporaryDir dir;
+  QProcessEnvironment task = WithoutSlurm();
+  task.insert("SLURM_ARRAY_TASK_ID", "7");
+  task.insert("SLURM_ARRAY_TASK_MIN", "0");
+  task.insert("SLURM_ARRAY_TASK_MAX", "7");
+  const ProgramResult single = RunProgram(
+      {"--side", "16", "--steps", "20", "--seed", "7", "--csv", "run-7.csv", "--quiet"}, dir.path(), task);
+  EXPECT_EQ(single.exitCode, ExitOk) << single.standardError;
+  EXPECT_EQ(single.standardError, "");
+  const std::string rows = ReadText(dir.filePath("run-7.csv"));
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 22) << rows;  // header and steps 0 to 20
+
+  const ProgramResult empty =
+      RunProgram(SixRuns + QStringList{"--summary", "s-{shard}.csv"}, dir.path(), task);
+  EXPECT_EQ(empty.exitCode, ExitOk) << empty.standardError;
+  EXPECT_NE(empty.standardError.find("shard 7/8 holds none of the sweep's 6 runs"), std::string::npos)
+      << empty.standardError;
 }
 
 // The runs of a table, each checked whole: `rowsPerRun` rows in step order.
