@@ -11,6 +11,7 @@
 #include <functional>
 #include <new>
 #include <sstream>
+#include <system_error>
 #include <unordered_set>
 #include <vector>
 
@@ -507,17 +508,23 @@ class Sweep {
     workPerRun_ = SitesOfAllRuns(plan_.axes) / static_cast<double>(runs_) * static_cast<double>(plan_.steps);
     slots_ = std::vector<RunInFlight>(static_cast<std::size_t>(jobs_));
     int signal = 0;
-    RunOnWorkers(
-        total_ > 0 ? jobs_ : 0, [this] { return NextRun(); },
-        [this](int slot, std::int64_t run) { return Work(slot, run); },
-        [&](bool done) {
-          if (stop != 0 && signal == 0) {
-            signal = static_cast<int>(stop);
-            cancel_ = true;
-          }
-          if (console_.Due(finished_, total_) && !done) console_.Report(Figures());
-        },
-        cancel_);
+    try {
+      RunOnWorkers(
+          total_ > 0 ? jobs_ : 0, [this] { return NextRun(); },
+          [this](int slot, std::int64_t run) { return Work(slot, run); },
+          [&](bool done) {
+            if (stop != 0 && signal == 0) {
+              signal = static_cast<int>(stop);
+              cancel_ = true;
+            }
+            if (console_.Due(finished_, total_) && !done) console_.Report(Figures());
+          },
+          cancel_);
+    } catch (const std::system_error& failure) {
+      // Not one worker thread could start: a failure like an unwritable
+      // output, the tables kept as they are and the lock released.
+      error_ = std::string("cannot start a thread for the runs: ") + failure.code().message();
+    }
     return signal;
   }
 

@@ -851,6 +851,28 @@ TEST(SweepProgramTest, LatticesThatCannotFitTogetherAreRefusedBeforeRunning) {
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{});
 }
 
+// Under `ulimit -v` only some of 100 threads can start: the sweep goes on
+// with those and completes, its lock released, rather than aborting.
+TEST(SweepProgramTest, ThreadsThatCannotStartLeaveTheRunsToThoseThatDid) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space: no ulimit -v";
+#endif
+  QTemporaryDir dir;
+  QProcess shell;
+  shell.setWorkingDirectory(dir.path());
+  shell.setProcessEnvironment(WithoutSlurm());
+  shell.start("bash", {"-c", "ulimit -v 300000; exec \"$0\" --side 8 --steps 10 --seed 1:200 --jobs 100 "
+                             "--summary s.csv -q",
+                       QStringLiteral(COORDGAME_BATCH_PROGRAM)});
+  ASSERT_TRUE(shell.waitForFinished(60000));
+  const std::string error = shell.readAllStandardError().toStdString();
+  EXPECT_EQ(shell.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(shell.exitCode(), ExitOk) << error;
+  const std::string summary = ReadText(dir.filePath("s.csv"));
+  EXPECT_EQ(std::count(summary.begin(), summary.end(), '\n'), 201);
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"s.csv"});
+}
+
 // A second process on a sweep's files, started while the first runs, is
 // refused in one line naming the first; once the first dies without a word
 // (SIGKILL) its lock is stale and the next process runs.
