@@ -302,6 +302,7 @@ class Sweep {
         next_(plan.shard.index),
         csvName_(QString::fromStdString(ShardName(plan.csvPath.toStdString(), plan.shard))),
         summaryName_(QString::fromStdString(ShardName(plan.summaryPath.toStdString(), plan.shard))),
+        plotName_(QString::fromStdString(ShardName(plan.plotPath.toStdString(), plan.shard))),
         longTable_(runs_ > 1),
         identity_(SweepIdentityOf(plan)) {}
 
@@ -324,7 +325,7 @@ class Sweep {
     std::vector<NamedOutput> outputs;
     if (!csvName_.isEmpty()) outputs.push_back({QStringLiteral("--csv"), csvName_});
     if (!summaryName_.isEmpty()) outputs.push_back({QStringLiteral("--summary"), summaryName_});
-    if (!plan_.plotPath.isEmpty()) outputs.push_back({QStringLiteral("--plot"), plan_.plotPath});
+    if (!plan_.plotPath.isEmpty()) outputs.push_back({QStringLiteral("--plot"), plotName_});
     if (!plan_.snapshotPath.isEmpty()) {
       for (const std::int64_t step : {std::int64_t{0}, plan_.steps}) {
         outputs.push_back(
@@ -555,7 +556,7 @@ class Sweep {
     std::string note = "done: " + std::to_string(finished_) + " runs in " + time + " s";
     if (!csvName_.isEmpty()) note += "; runs table " + OutputDisplayName(csvName_.toStdString());
     if (!summaryName_.isEmpty()) note += "; summary " + OutputDisplayName(summaryName_.toStdString());
-    if (!plan_.plotPath.isEmpty()) note += "; chart " + plan_.plotPath.toStdString();
+    if (!plan_.plotPath.isEmpty()) note += "; chart " + plotName_.toStdString();
     console_.Note(note);
     return ExitOk;
   }
@@ -569,11 +570,11 @@ class Sweep {
     QByteArray bytes;
     QString reason;
     if (!ReadTable(text, table, reason) ||
-        !RenderTableChart(table, plan_.plotPath, DefaultChartSize, bytes, reason)) {
-      error_ = CannotWrite(plan_.plotPath.toStdString(), reason.toStdString());
+        !RenderTableChart(table, plotName_, DefaultChartSize, bytes, reason)) {
+      error_ = CannotWrite(plotName_.toStdString(), reason.toStdString());
       return false;
     }
-    return WriteFileWhole(plan_.plotPath.toStdString(), bytes.toStdString(), error_);
+    return WriteFileWhole(plotName_.toStdString(), bytes.toStdString(), error_);
   }
 
   // Why the sweep cannot run as asked, found before its first run: a chart
@@ -587,7 +588,7 @@ class Sweep {
         if (plan_.axes.Of(field).size() > 1) varying.push_back(static_cast<Parameter>(field));
       }
       const QString refusal = SummaryChartRefusal(varying);
-      if (!refusal.isEmpty()) return "--plot " + plan_.plotPath.toStdString() + ": " + refusal.toStdString();
+      if (!refusal.isEmpty()) return "--plot " + plotName_.toStdString() + ": " + refusal.toStdString();
     }
     const std::vector<double>& sides = plan_.axes.Of(ParameterField::Side);
     const auto side = static_cast<std::int32_t>(*std::max_element(sides.begin(), sides.end()));
@@ -709,7 +710,7 @@ class Sweep {
   const RunStartHook& onRunStart_;
   const std::int64_t runs_;
   std::int64_t next_;  // the next run to look at; under the workers' lock
-  const QString csvName_, summaryName_;  // with {shard} replaced
+  const QString csvName_, summaryName_, plotName_;  // with {shard} replaced
   const bool longTable_;                 // the runs table has a run's columns
   const std::string identity_;           // SweepIdentityOf(plan_)
   ResumePoint point_;                    // what --resume found

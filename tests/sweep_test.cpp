@@ -623,6 +623,25 @@ TEST(SweepProgramTest, AnArrayTaskRunsASingleRunWholeAndSaysWhenItsShardIsEmpty)
       << empty.standardError;
 }
 
+// {shard} in --plot names each shard's chart, as in the tables' names: each
+// shard draws its own, and a chart that is a shard's table is refused.
+TEST(SweepProgramTest, EachShardDrawsItsOwnChart) {
+  QTemporaryDir dir;
+  for (const char* shard : {"0/2", "1/2"}) {
+    const ProgramResult result = RunProgram(
+        SixRuns + QStringList{"--summary", "s-{shard}.csv", "--plot", "chart-{shard}.png", "--shard", shard},
+        dir.path(), WithoutSlurm());
+    ASSERT_EQ(result.exitCode, ExitOk) << result.standardError;
+  }
+  EXPECT_EQ(QDir(dir.path()).entryList({"chart*"}), (QStringList{"chart-0.png", "chart-1.png"}));
+
+  const ProgramResult same = RunProgram(
+      SixRuns + QStringList{"--csv", "t-1.png", "--plot", "t-{shard}.png", "--shard", "1/2"}, dir.path(),
+      WithoutSlurm());
+  EXPECT_EQ(same.exitCode, ExitUsageError);
+  EXPECT_NE(same.standardError.find("are the same file"), std::string::npos) << same.standardError;
+}
+
 // The runs of a table, each checked whole: `rowsPerRun` rows in step order.
 std::vector<std::int64_t> WholeRuns(const std::string& table, std::size_t rowsPerRun) {
   std::map<std::int64_t, std::vector<std::int64_t>> steps;
