@@ -398,8 +398,9 @@ class Run : public RunHooks {
     return true;
   }
 
-  // The statistics of the window, and a warning (shown even when quiet) when
-  // their error bars are only lower bounds.
+  // The statistics of the window, the run's only result besides its files,
+  // and a warning when their error bars are only lower bounds: both shown
+  // even when quiet.
   void ReportMeasurement(const Measurement& measurement) {
     if (measurement.Count() < 2) {
       console_.Error(QStringLiteral("warning: the run measured %1 step(s) before it ended; no "
@@ -408,7 +409,7 @@ class Run : public RunHooks {
     }
     const Measurement::Summary summary = measurement.Summarise();
     for (const QString& line : QString::fromStdString(DescribeMeasurement(summary)).split(u'\n', Qt::SkipEmptyParts)) {
-      console_.Note(line);
+      console_.Result(line);
     }
     if (const std::string warning = ConvergenceWarning(summary); !warning.empty()) {
       console_.Error(QStringLiteral("warning: ") + QString::fromStdString(warning));
