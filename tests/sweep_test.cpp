@@ -390,6 +390,21 @@ TEST(SweepResumeTest, RefusesFilesOfAnotherSweepAndWritesNothing) {
   ASSERT_EQ(RunQuietly(base), ExitOk);
   const SweepFiles whole = Files(base);
   const SweepFiles half{Lines(whole.runs, 13), Lines(whole.summary, 4)};
+  // The summary's first row with one field replaced by a terminal control
+  // sequence (one that sets the terminal's title), as a damaged file holds.
+  const auto damaged = [&](std::size_t field) {
+    const std::string header = Lines(whole.summary, 1);
+    const std::string row = Lines(whole.summary, 2).substr(header.size());
+    std::string changed;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i <= field; ++i) {
+      const std::size_t comma = row.find_first_of(",\n", at);
+      changed += i == field ? std::string("\x1b]0;x\x07") : row.substr(at, comma - at);
+      changed += row[comma];
+      at = comma + 1;
+    }
+    return SweepFiles{half.runs, header + changed + row.substr(at)};
+  };
 
   struct Case {
     const char* name;
@@ -410,6 +425,10 @@ TEST(SweepResumeTest, RefusesFilesOfAnotherSweepAndWritesNothing) {
        SweepFiles{"step,c_sites,c_fraction\n0,1,0.1\n", half.summary}, "not the runs table"},
       {"a runs table without a run the summary has", [](BatchPlan&) {},
        SweepFiles{Lines(whole.runs, 9), half.summary}, "lacks the rows of runs 2"},
+      // The bytes of a damaged field reach the terminal escaped.
+      {"a damaged runs field", [](BatchPlan&) {}, damaged(11), "of a sweep of \"\\x1b]0;x\\x07\" runs"},
+      {"a damaged parameter field", [](BatchPlan&) {}, damaged(2), "has run \"0,16,\\x1b]0;x\\x07,"},
+      {"a damaged steps field", [](BatchPlan&) {}, damaged(7), "with \"\\x1b]0;x\\x07\" steps"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -425,6 +444,7 @@ TEST(SweepResumeTest, RefusesFilesOfAnotherSweepAndWritesNothing) {
     const std::string message = testing::internal::GetCapturedStderr();
     EXPECT_NE(message.find(c.message), std::string::npos) << message;
     EXPECT_NE(message.find("wrote nothing"), std::string::npos) << message;
+    EXPECT_EQ(message.find('\x1b'), std::string::npos) << message;
     EXPECT_EQ(ReadText(plan.csvPath), c.files.runs);
     EXPECT_EQ(ReadText(plan.summaryPath), c.files.summary);
   }
@@ -466,7 +486,7 @@ TEST(SweepIdentityTest, ResumeAndMergeRefuseFilesOfAnotherSweepOrIncompleteRuns)
       {"the same sweep", [](BatchPlan&) {}, 0, nullptr, nullptr, nullptr},
       {"other sides", [](BatchPlan& p) { p.axes.Of(ParameterField::Side) = {32}; }, 0,
        "the parameters differ", "other parameter values (values=", "other parameter values (values="},
-      {"other steps", [](BatchPlan& p) { p.steps = 50; }, 0, "with 50 steps, this sweep runs 12",
+      {"other steps", [](BatchPlan& p) { p.steps = 50; }, 0, "with \"50\" steps, this sweep runs 12",
        "steps=50, not steps=12", "steps=50, not steps=12"},
       {"other sides and steps",
        [](BatchPlan& p) { p.axes.Of(ParameterField::Side) = {32}, p.steps = 5000, p.every = 1000; }, 0,
@@ -481,7 +501,7 @@ TEST(SweepIdentityTest, ResumeAndMergeRefuseFilesOfAnotherSweepOrIncompleteRuns)
       {"another shard count", [](BatchPlan& p) { p.shard = {1, 3}; }, 0, "shards=3, not shards=2",
        "shards=3, not shards=2", "shards=3, not shards=2"},
       {"more seeds", [](BatchPlan& p) { p.axes.Of(ParameterField::Seed) = {1, 2, 3, 4}; }, 0,
-       "this one has 6", "other parameter values", "belongs to a sweep of 8 runs"},
+       "this one has 6", "other parameter values", "belongs to a sweep of \"8\" runs"},
       {"a run cut at a line", [](BatchPlan&) {}, 9, "has 3 of the 4 rows of run 3",
        "has 3 of the 4 rows of run 3", nullptr},
       {"the last run cut at a line", [](BatchPlan&) {}, 13, "has 3 of the 4 rows of run 5",
