@@ -112,23 +112,32 @@ bool ReadWholeFile(const std::string& path, std::string& bytes, std::string& rea
 }
 
 // What a single run keeps in its checkpoint beside the state: where its CSV
-// stands ("bytes N", "crc32c X", "rows R", "last_row S" lines) and its
-// chart's points (step and C share, 8 bytes little-endian each).
+// stands ("bytes N", "crc32c X", "rows R", "last_row S" lines) and the row
+// interval it was written at ("every N"), and its chart's points (step and C
+// share, 8 bytes little-endian each).
 struct RunAnnex {
   std::int64_t csvBytes = 0;
   std::uint32_t csvCrc = 0;
   std::int64_t rows = 0;
   std::int64_t lastRow = -1;
+  // 0: not known, in a checkpoint written before the annex held it.
+  std::int64_t every = 0;
 
   std::string Text() const {
     return "bytes " + std::to_string(csvBytes) + "\ncrc32c " + std::to_string(csvCrc) +
-           "\nrows " + std::to_string(rows) + "\nlast_row " + std::to_string(lastRow) + "\n";
+           "\nrows " + std::to_string(rows) + "\nlast_row " + std::to_string(lastRow) +
+           "\nevery " + std::to_string(every) + "\n";
   }
   bool Read(const std::string& text) {
     std::istringstream in(text);
     std::string a, b, c, d;
-    return static_cast<bool>(in >> a >> csvBytes >> b >> csvCrc >> c >> rows >> d >> lastRow) &&
-           a == "bytes" && b == "crc32c" && c == "rows" && d == "last_row" && csvBytes >= 0;
+    if (!(in >> a >> csvBytes >> b >> csvCrc >> c >> rows >> d >> lastRow) || a != "bytes" ||
+        b != "crc32c" || c != "rows" || d != "last_row" || csvBytes < 0) {
+      return false;
+    }
+    std::string e;
+    if (!(in >> e)) return true;  // an earlier annex, without the interval
+    return e == "every" && static_cast<bool>(in >> every) && every >= 1;
   }
 };
 
@@ -309,6 +318,7 @@ class Run : public RunHooks {
     annex.csvCrc = Crc32c(csv_.Written());
     annex.rows = rows_;
     annex.lastRow = lastRow_;
+    annex.every = plan_.every;
     std::vector<CheckpointAnnex> annexes = {{"run", annex.Text()}};
     if (!plan_.plotPath.isEmpty()) {
       annexes.push_back(
@@ -370,6 +380,11 @@ class Run : public RunHooks {
     if (plan_.csvPath.isEmpty()) return ExitOk;
     const std::string csv = plan_.csvPath.toStdString();
     if (annex.lastRow < 0) return refuse(ExitUsageError, "saved by a run without --csv");
+    // Rows at another interval after the saved ones would make one CSV of two.
+    if (annex.every > 0 && annex.every != plan_.every) {
+      return refuse(ExitUsageError, "saved with --every " + std::to_string(annex.every) + ", not " +
+                                        std::to_string(plan_.every));
+    }
     if (!ReadWholeFile(csv, keptRows, reason)) {
       return refuse(ExitOutputError, "cannot read " + csv + ": " + reason);
     }
