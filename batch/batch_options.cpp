@@ -322,7 +322,7 @@ void AddRunOptions(QCommandLineParser& parser) {
                       "--measure-from is given); the window needs at least two steps."),
        QStringLiteral("N")},
       {{QStringLiteral("q"), QStringLiteral("quiet")},
-       QStringLiteral("Show no progress; only errors.")},
+       QStringLiteral("Show no progress; only errors, warnings and a measured run's statistics.")},
       {QStringLiteral("checkpoint"),
        QStringLiteral("Keep the run's whole state in FILE: when stopped by a signal (INT, TERM, "
                       "HUP, USR1), every --checkpoint-every steps and every "
