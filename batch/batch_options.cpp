@@ -54,8 +54,7 @@ bool ReadDuration(const QString& text, double& seconds) {
 
 // The sweep's own rules for --checkpoint and --restart: a sweep's
 // --checkpoint names a folder for its runs' checkpoints, and a sweep goes on
-// with --resume, not --restart. Checked when the options are read and again
-// when the environment turns a single run into a shard of a sweep.
+// with --resume, not --restart.
 bool CheckSweepCheckpointOptions(const BatchPlan& plan, QString& error) {
   if (!plan.restartPath.isEmpty()) {
     error = QStringLiteral("--restart is for a single run; a sweep goes on from the checkpoints in "
@@ -323,7 +322,7 @@ void AddRunOptions(QCommandLineParser& parser) {
                       "--measure-from is given); the window needs at least two steps."),
        QStringLiteral("N")},
       {{QStringLiteral("q"), QStringLiteral("quiet")},
-       QStringLiteral("Show no progress; only errors.")},
+       QStringLiteral("Show no progress; only errors, warnings and a measured run's statistics.")},
       {QStringLiteral("checkpoint"),
        QStringLiteral("Keep the run's whole state in FILE: when stopped by a signal (INT, TERM, "
                       "HUP, USR1), every --checkpoint-every steps and every "
@@ -452,14 +451,13 @@ bool ApplyEnvironment(BatchPlan& plan, const std::function<const char*(const cha
       plan.jobs = sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : 1;
     }
   }
-  if (!plan.shardGiven) {
+  // An array task splits a sweep only: a single run in each task (its seed
+  // from SLURM_ARRAY_TASK_ID, say) runs whole, as it would anywhere else.
+  if (!plan.shardGiven && IsSweep(plan)) {
     std::string message;
     if (const auto shard = coordgame::ShardFromSlurm(variable, message)) {
       plan.shard = *shard;
       plan.shardGiven = true;
-      // A Slurm array task is a shard: a single run's checkpoint options
-      // must then also be a sweep's.
-      if (!CheckSweepCheckpointOptions(plan, error)) return false;
     } else if (!message.empty()) {
       error = QString::fromStdString(message);
       return false;

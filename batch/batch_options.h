@@ -78,11 +78,10 @@ inline constexpr std::int64_t MaxRunsUnasked = 1'000'000;
 bool IsSweep(const BatchPlan& plan);
 
 // Fills in what the environment decides when the command line does not:
-// the threads (SLURM_CPUS_PER_TASK, else the cores this process may use) and
-// the shard (a Slurm array task's). `variable` is getenv in the program. False
-// with one sentence in `error` for values that make no sense, and for
-// checkpoint options a sweep cannot take when an array task makes the run a
-// shard of a sweep (a --checkpoint file, --restart).
+// the threads (SLURM_CPUS_PER_TASK, else the cores this process may use) and,
+// for a sweep (IsSweep), the shard (a Slurm array task's); a single run stays
+// a single run in an array task. `variable` is getenv in the program. False
+// with one sentence in `error` for values that make no sense.
 bool ApplyEnvironment(BatchPlan& plan, const std::function<const char*(const char*)>& variable,
                       QString& error);
 

@@ -112,23 +112,32 @@ bool ReadWholeFile(const std::string& path, std::string& bytes, std::string& rea
 }
 
 // What a single run keeps in its checkpoint beside the state: where its CSV
-// stands ("bytes N", "crc32c X", "rows R", "last_row S" lines) and its
-// chart's points (step and C share, 8 bytes little-endian each).
+// stands ("bytes N", "crc32c X", "rows R", "last_row S" lines) and the row
+// interval it was written at ("every N"), and its chart's points (step and C
+// share, 8 bytes little-endian each).
 struct RunAnnex {
   std::int64_t csvBytes = 0;
   std::uint32_t csvCrc = 0;
   std::int64_t rows = 0;
   std::int64_t lastRow = -1;
+  // 0: not known, in a checkpoint written before the annex held it.
+  std::int64_t every = 0;
 
   std::string Text() const {
     return "bytes " + std::to_string(csvBytes) + "\ncrc32c " + std::to_string(csvCrc) +
-           "\nrows " + std::to_string(rows) + "\nlast_row " + std::to_string(lastRow) + "\n";
+           "\nrows " + std::to_string(rows) + "\nlast_row " + std::to_string(lastRow) +
+           "\nevery " + std::to_string(every) + "\n";
   }
   bool Read(const std::string& text) {
     std::istringstream in(text);
     std::string a, b, c, d;
-    return static_cast<bool>(in >> a >> csvBytes >> b >> csvCrc >> c >> rows >> d >> lastRow) &&
-           a == "bytes" && b == "crc32c" && c == "rows" && d == "last_row" && csvBytes >= 0;
+    if (!(in >> a >> csvBytes >> b >> csvCrc >> c >> rows >> d >> lastRow) || a != "bytes" ||
+        b != "crc32c" || c != "rows" || d != "last_row" || csvBytes < 0) {
+      return false;
+    }
+    std::string e;
+    if (!(in >> e)) return true;  // an earlier annex, without the interval
+    return e == "every" && static_cast<bool>(in >> every) && every >= 1;
   }
 };
 
@@ -309,6 +318,7 @@ class Run : public RunHooks {
     annex.csvCrc = Crc32c(csv_.Written());
     annex.rows = rows_;
     annex.lastRow = lastRow_;
+    annex.every = plan_.every;
     std::vector<CheckpointAnnex> annexes = {{"run", annex.Text()}};
     if (!plan_.plotPath.isEmpty()) {
       annexes.push_back(
@@ -370,6 +380,11 @@ class Run : public RunHooks {
     if (plan_.csvPath.isEmpty()) return ExitOk;
     const std::string csv = plan_.csvPath.toStdString();
     if (annex.lastRow < 0) return refuse(ExitUsageError, "saved by a run without --csv");
+    // Rows at another interval after the saved ones would make one CSV of two.
+    if (annex.every > 0 && annex.every != plan_.every) {
+      return refuse(ExitUsageError, "saved with --every " + std::to_string(annex.every) + ", not " +
+                                        std::to_string(plan_.every));
+    }
     if (!ReadWholeFile(csv, keptRows, reason)) {
       return refuse(ExitOutputError, "cannot read " + csv + ": " + reason);
     }
@@ -398,8 +413,9 @@ class Run : public RunHooks {
     return true;
   }
 
-  // The statistics of the window, and a warning (shown even when quiet) when
-  // their error bars are only lower bounds.
+  // The statistics of the window, the run's only result besides its files,
+  // and a warning when their error bars are only lower bounds: both shown
+  // even when quiet.
   void ReportMeasurement(const Measurement& measurement) {
     if (measurement.Count() < 2) {
       console_.Error(QStringLiteral("warning: the run measured %1 step(s) before it ended; no "
@@ -408,7 +424,7 @@ class Run : public RunHooks {
     }
     const Measurement::Summary summary = measurement.Summarise();
     for (const QString& line : QString::fromStdString(DescribeMeasurement(summary)).split(u'\n', Qt::SkipEmptyParts)) {
-      console_.Note(line);
+      console_.Result(line);
     }
     if (const std::string warning = ConvergenceWarning(summary); !warning.empty()) {
       console_.Error(QStringLiteral("warning: ") + QString::fromStdString(warning));
@@ -451,6 +467,9 @@ class Run : public RunHooks {
   }
 
   // The message for two outputs that are one file, empty when there are none.
+  // The checkpoint is one of them, and so is the checkpoint --restart reads
+  // unless the run keeps its checkpoint in that same file: a run that
+  // completes removes its checkpoint, and would take an output with it.
   QString SameFile() const {
     std::vector<NamedOutput> outputs;
     if (!plan_.csvPath.isEmpty()) outputs.push_back({QStringLiteral("--csv"), plan_.csvPath});
@@ -459,6 +478,14 @@ class Run : public RunHooks {
       for (const std::int64_t step : PictureSteps(plan_)) {
         outputs.push_back({QStringLiteral("--snapshot"), SnapshotName(plan_.snapshotPath, step)});
       }
+    }
+    if (!plan_.checkpointPath.isEmpty()) {
+      outputs.push_back({QStringLiteral("--checkpoint"), plan_.checkpointPath});
+    }
+    if (!plan_.restartPath.isEmpty() &&
+        (plan_.checkpointPath.isEmpty() ||
+         !FindSameFile({plan_.checkpointPath.toStdString(), plan_.restartPath.toStdString()}))) {
+      outputs.push_back({QStringLiteral("--restart"), plan_.restartPath});
     }
     return SameOutputFile(outputs);
   }

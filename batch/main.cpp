@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <system_error>
 #include <unistd.h>
 
 #include "batch/batch_options.h"
@@ -97,6 +98,10 @@ int main(int argc, char** argv) {
     return Main(argc, argv);
   } catch (const std::bad_alloc&) {
     std::fputs("coordgame-batch: out of memory; nothing more was written\n", stderr);
+    return ExitOutputError;
+  } catch (const std::system_error& failure) {
+    // A thread or another resource the system refused, wherever it was asked.
+    std::fprintf(stderr, "coordgame-batch: %s; nothing more was written\n", failure.code().message().c_str());
     return ExitOutputError;
   }
 }

@@ -104,6 +104,8 @@ void RunConsole::Note(const QString& text) {
 
 void RunConsole::Error(const QString& text) { Print(text); }
 
+void RunConsole::Result(const QString& text) { Print(text); }
+
 double RunConsole::SecondsSinceBegin() const {
   return std::chrono::duration<double>(Clock::now() - begin_).count();
 }

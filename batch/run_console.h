@@ -54,6 +54,8 @@ class RunConsole {
   void Note(const QString& text);
   // A line saying what went wrong; always shown.
   void Error(const QString& text);
+  // A line of the run's results, which nothing else shows; always shown.
+  void Result(const QString& text);
 
   double SecondsSinceBegin() const;
 

@@ -11,6 +11,7 @@
 #include <functional>
 #include <new>
 #include <sstream>
+#include <system_error>
 #include <unordered_set>
 #include <vector>
 
@@ -301,6 +302,7 @@ class Sweep {
         next_(plan.shard.index),
         csvName_(QString::fromStdString(ShardName(plan.csvPath.toStdString(), plan.shard))),
         summaryName_(QString::fromStdString(ShardName(plan.summaryPath.toStdString(), plan.shard))),
+        plotName_(QString::fromStdString(ShardName(plan.plotPath.toStdString(), plan.shard))),
         longTable_(runs_ > 1),
         identity_(SweepIdentityOf(plan)) {}
 
@@ -323,7 +325,7 @@ class Sweep {
     std::vector<NamedOutput> outputs;
     if (!csvName_.isEmpty()) outputs.push_back({QStringLiteral("--csv"), csvName_});
     if (!summaryName_.isEmpty()) outputs.push_back({QStringLiteral("--summary"), summaryName_});
-    if (!plan_.plotPath.isEmpty()) outputs.push_back({QStringLiteral("--plot"), plan_.plotPath});
+    if (!plan_.plotPath.isEmpty()) outputs.push_back({QStringLiteral("--plot"), plotName_});
     if (!plan_.snapshotPath.isEmpty()) {
       for (const std::int64_t step : {std::int64_t{0}, plan_.steps}) {
         outputs.push_back(
@@ -476,6 +478,13 @@ class Sweep {
   // The line that says what this invocation runs.
   void Announce() {
     const Shard& shard = plan_.shard;
+    // More shards (array tasks, say) than runs: said even when quiet, since
+    // the task's success would otherwise look like work done.
+    if (shard.RunsOf(runs_) == 0) {
+      console_.Error("note: shard " + std::to_string(shard.index) + "/" + std::to_string(shard.count) +
+                     " holds none of the sweep's " + std::to_string(runs_) +
+                     " runs (more shards than runs): nothing to run; its tables hold their header only");
+    }
     std::string scope = std::to_string(total_) + " runs of " + std::to_string(plan_.steps) + " steps";
     if (shard.count > 1) {
       scope += " (shard " + std::to_string(shard.index) + "/" + std::to_string(shard.count) +
@@ -500,17 +509,23 @@ class Sweep {
     workPerRun_ = SitesOfAllRuns(plan_.axes) / static_cast<double>(runs_) * static_cast<double>(plan_.steps);
     slots_ = std::vector<RunInFlight>(static_cast<std::size_t>(jobs_));
     int signal = 0;
-    RunOnWorkers(
-        total_ > 0 ? jobs_ : 0, [this] { return NextRun(); },
-        [this](int slot, std::int64_t run) { return Work(slot, run); },
-        [&](bool done) {
-          if (stop != 0 && signal == 0) {
-            signal = static_cast<int>(stop);
-            cancel_ = true;
-          }
-          if (console_.Due(finished_, total_) && !done) console_.Report(Figures());
-        },
-        cancel_);
+    try {
+      RunOnWorkers(
+          total_ > 0 ? jobs_ : 0, [this] { return NextRun(); },
+          [this](int slot, std::int64_t run) { return Work(slot, run); },
+          [&](bool done) {
+            if (stop != 0 && signal == 0) {
+              signal = static_cast<int>(stop);
+              cancel_ = true;
+            }
+            if (console_.Due(finished_, total_) && !done) console_.Report(Figures());
+          },
+          cancel_);
+    } catch (const std::system_error& failure) {
+      // Not one worker thread could start: a failure like an unwritable
+      // output, the tables kept as they are and the lock released.
+      error_ = std::string("cannot start a thread for the runs: ") + failure.code().message();
+    }
     return signal;
   }
 
@@ -541,7 +556,7 @@ class Sweep {
     std::string note = "done: " + std::to_string(finished_) + " runs in " + time + " s";
     if (!csvName_.isEmpty()) note += "; runs table " + OutputDisplayName(csvName_.toStdString());
     if (!summaryName_.isEmpty()) note += "; summary " + OutputDisplayName(summaryName_.toStdString());
-    if (!plan_.plotPath.isEmpty()) note += "; chart " + plan_.plotPath.toStdString();
+    if (!plan_.plotPath.isEmpty()) note += "; chart " + plotName_.toStdString();
     console_.Note(note);
     return ExitOk;
   }
@@ -555,11 +570,11 @@ class Sweep {
     QByteArray bytes;
     QString reason;
     if (!ReadTable(text, table, reason) ||
-        !RenderTableChart(table, plan_.plotPath, DefaultChartSize, bytes, reason)) {
-      error_ = CannotWrite(plan_.plotPath.toStdString(), reason.toStdString());
+        !RenderTableChart(table, plotName_, DefaultChartSize, bytes, reason)) {
+      error_ = CannotWrite(plotName_.toStdString(), reason.toStdString());
       return false;
     }
-    return WriteFileWhole(plan_.plotPath.toStdString(), bytes.toStdString(), error_);
+    return WriteFileWhole(plotName_.toStdString(), bytes.toStdString(), error_);
   }
 
   // Why the sweep cannot run as asked, found before its first run: a chart
@@ -573,7 +588,7 @@ class Sweep {
         if (plan_.axes.Of(field).size() > 1) varying.push_back(static_cast<Parameter>(field));
       }
       const QString refusal = SummaryChartRefusal(varying);
-      if (!refusal.isEmpty()) return "--plot " + plan_.plotPath.toStdString() + ": " + refusal.toStdString();
+      if (!refusal.isEmpty()) return "--plot " + plotName_.toStdString() + ": " + refusal.toStdString();
     }
     const std::vector<double>& sides = plan_.axes.Of(ParameterField::Side);
     const auto side = static_cast<std::int32_t>(*std::max_element(sides.begin(), sides.end()));
@@ -695,7 +710,7 @@ class Sweep {
   const RunStartHook& onRunStart_;
   const std::int64_t runs_;
   std::int64_t next_;  // the next run to look at; under the workers' lock
-  const QString csvName_, summaryName_;  // with {shard} replaced
+  const QString csvName_, summaryName_, plotName_;  // with {shard} replaced
   const bool longTable_;                 // the runs table has a run's columns
   const std::string identity_;           // SweepIdentityOf(plan_)
   ResumePoint point_;                    // what --resume found

@@ -65,19 +65,19 @@ std::optional<ResumePoint> ReadSummaryToResume(std::string_view text, std::strin
     }
     const auto rowRuns = Number(fields[11]);
     if (!rowRuns || *rowRuns != runs) {
-      error = where + " is of a sweep of " + std::string(fields[11]) + " runs; this one has " +
+      error = where + " is of a sweep of " + QuoteInput(fields[11]) + " runs; this one has " +
               std::to_string(runs) + ", so its parameters differ";
       return std::nullopt;
     }
     const std::string expected = RunFields(*run, RunParameters(axes, *run));
     if (line.substr(0, NthComma(line, 7) + 1) != expected) {
-      error = where + " has run " + std::string(line.substr(0, NthComma(line, 7))) +
+      error = where + " has run " + QuoteInput(line.substr(0, NthComma(line, 7))) +
               ", but run " + std::to_string(*run) + " of this sweep is " +
               expected.substr(0, expected.size() - 1) + ": the parameters differ";
       return std::nullopt;
     }
     if (Number(fields[7]) != steps) {
-      error = where + " has run " + std::to_string(*run) + " with " + std::string(fields[7]) +
+      error = where + " has run " + std::to_string(*run) + " with " + QuoteInput(fields[7]) +
               " steps, this sweep runs " + std::to_string(steps);
       return std::nullopt;
     }

@@ -276,7 +276,7 @@ bool TableMerge::CheckRunsColumn(const TableLines& lines, const std::vector<std:
   const auto runs = Number(fields[*runsColumn_]);
   if (!runs || (runsInFiles_ && *runs != *runsInFiles_)) {
     return Fail(inputs_.back()->name + " line " + std::to_string(lines.Number()) + " belongs to a sweep of " +
-                std::string(fields[*runsColumn_]) + " runs, the rows before to one of " +
+                QuoteInput(fields[*runsColumn_]) + " runs, the rows before to one of " +
                 std::to_string(runsInFiles_.value_or(0)) + ": these are not shards of one sweep");
   }
   runsInFiles_ = runs;

@@ -131,15 +131,15 @@ int RunValidateCommand(const QStringList& arguments, std::FILE* out, std::FILE* 
       !ParseChartSize(parser.value(QStringLiteral("size")), size, error)) {
     return usage(error);
   }
-  // The chart's file is opened (beside it, a temporary one) before any run,
-  // so that a path that cannot be written fails at once.
+  // A chart's path that cannot be written fails before any run; its file
+  // (a temporary one beside it) is opened only once the runs are done, so
+  // that an interruption, which validate does not catch, leaves nothing.
   const QString output = parser.value(QStringLiteral("output"));
   ImageFormat format = ImageFormat::Png;
-  OutputFile chart;
   if (!output.isEmpty()) {
     if (!ImageFormatForPath(output, format, error)) return usage(error);
     std::string reason;
-    if (!chart.Open(output.toStdString(), reason)) {
+    if (!CanWriteOutput(output.toStdString(), reason)) {
       std::fprintf(err, "coordgame-batch validate: %s\n", reason.c_str());
       return ExitOutputError;
     }
@@ -166,7 +166,9 @@ int RunValidateCommand(const QStringList& arguments, std::FILE* out, std::FILE* 
   if (!output.isEmpty()) {
     const QByteArray bytes = RenderValidationChart(plan, runs, verdict, size, format);
     std::string reason = "cannot draw the chart " + output.toStdString();
-    if (bytes.isEmpty() || !chart.Write(bytes.toStdString(), reason) || !chart.Commit(reason)) {
+    OutputFile chart;
+    if (bytes.isEmpty() || !chart.Open(output.toStdString(), reason) ||
+        !chart.Write(bytes.toStdString(), reason) || !chart.Commit(reason)) {
       std::fprintf(err, "coordgame-batch validate: %s\n", reason.c_str());
       return ExitOutputError;
     }

@@ -5,6 +5,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -56,7 +57,15 @@ void RunOnWorkers(int threads, const std::function<std::int64_t()>& next,
   std::vector<std::thread> workers;
   try {
     workers.reserve(static_cast<std::size_t>(threads));
-    for (int slot = 0; slot < threads; ++slot) workers.emplace_back(worker, slot);
+    try {
+      for (int slot = 0; slot < threads; ++slot) workers.emplace_back(worker, slot);
+    } catch (const std::system_error&) {
+      // No thread for the rest (address space, a process limit): the threads
+      // that started do the work; with none, the caller hears why.
+      if (workers.empty()) throw;
+      std::lock_guard lock(mutex);
+      workersLeft -= threads - static_cast<int>(workers.size());
+    }
     for (bool done = threads == 0; !done;) {
       std::deque<std::function<void()>> batch;
       {

@@ -18,6 +18,9 @@ namespace coordgame {
 //   at least every `tickMilliseconds` meanwhile: progress, looking for a stop
 //   (it may set `cancel`, after which no worker takes a new item); `done`
 //   on the last call, once every worker has ended.
+// Threads that cannot be started (std::system_error: address space, a
+// process limit) leave the work to those that did, on slots 0 ... started -
+// 1; when none starts, that error is thrown before any item is taken.
 // Returns once every worker has ended and every result has been taken. An
 // exception thrown by next() or work() on a worker (std::bad_alloc, say)
 // sets `cancel` and is thrown again here, after the other workers have

@@ -138,6 +138,8 @@ TEST(BatchCheckpointTest, EveryCheckpointThatDoesNotFitIsRefusedAndNothingChange
        "reads (1)"},
       {"other parameters", checkpoint, csv, {"--temptation", "0.45"}, ExitUsageError,
        "cannot restart from run.ckpt: saved with temptation 0.5, not 0.45"},
+      {"another row interval", checkpoint, csv, {"--every", "5"}, ExitUsageError,
+       "cannot restart from run.ckpt: saved with --every 3, not 5"},
       {"fewer steps", checkpoint, csv, {"--steps", "1"}, ExitUsageError,
        "cannot restart from run.ckpt: saved at step"},
       {"a table cut short", checkpoint, csv.left(csv.size() - 10), {}, ExitUsageError,

@@ -376,9 +376,10 @@ TEST(BatchProgramTest, UsageErrorsExitWithTwoAndWriteNothing) {
   }
 }
 
-// A single run with a measurement window reports its statistics; one whose
-// window is too short for its autocorrelation says so in a warning, shown
-// even when quiet, and still succeeds.
+// A single run with a measurement window reports its statistics, its only
+// result, even when quiet; one whose window is too short for its
+// autocorrelation says so in a warning, also shown when quiet, and still
+// succeeds.
 TEST(BatchProgramTest, SingleRunReportsItsMeasurement) {
   struct Case {
     const char* name;
@@ -397,8 +398,7 @@ TEST(BatchProgramTest, SingleRunReportsItsMeasurement) {
     EXPECT_EQ(result.exitCode, ExitOk) << result.standardError.toStdString();
     const QString& err = result.standardError;
     EXPECT_EQ(err.contains("warning: the measurement is not converged"), c.warned) << err.toStdString();
-    EXPECT_EQ(err.contains(QRegularExpression("abs_m +0\\.\\d+ \\+- 0\\.\\d+  tau")), !c.warned)
-        << err.toStdString();
+    EXPECT_TRUE(err.contains(QRegularExpression("abs_m +0\\.\\d+ \\+- 0\\.\\d+  tau"))) << err.toStdString();
   }
 }
 
@@ -558,6 +558,10 @@ TEST(BatchProgramTest, OneFileNamedTwiceIsAUsageErrorAndWritesNothing) {
       {"a picture of the series", {"--csv", "p-4.png", "--snapshot", "p-{step}.png", "--snapshot-every", "2"}},
       {"the picture a stop would write", {"--csv", "7.png", "--snapshot", "{step}.png"}},
       {"a chart of the series", {"--csv", "r.png", "--plot", "./r.png"}},
+      // A completed run removes its checkpoint, and would take the output along.
+      {"a checkpoint of the series", {"--csv", "a.csv", "--checkpoint", "./a.csv"}},
+      {"a checkpoint of the chart", {"--plot", "link.png", "--checkpoint", "old.png"}},
+      {"a restart from the series", {"--csv", "a.csv", "--restart", "sub/../a.csv"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

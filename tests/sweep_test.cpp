@@ -268,18 +268,21 @@ TEST(SweepOptionsTest, ListsMakeASweepAndTheEnvironmentFillsJobsAndShard) {
   EXPECT_FALSE(IsSweep(ParseBatchArguments({"coordgame-batch", "--seed", "7"}).plan));
 }
 
-// An array task makes a single run a shard of a sweep, so the run's
-// checkpoint options must be a sweep's: a checkpoint file would become a
-// folder, and --restart would be ignored while the run began again.
-TEST(SweepOptionsTest, AnArrayTaskRefusesASingleRunsCheckpointOptions) {
+// An array task's variables split a sweep only: a single run in each task
+// (its seed from SLURM_ARRAY_TASK_ID, say) runs whole, with its own CSV and
+// checkpoint file; a command with a summary is a sweep, if of one run.
+TEST(SweepOptionsTest, AnArrayTaskSplitsASweepButLeavesASingleRunWhole) {
   const std::map<std::string, std::string> task = {
       {"SLURM_ARRAY_TASK_ID", "2"}, {"SLURM_ARRAY_TASK_MIN", "0"}, {"SLURM_ARRAY_TASK_MAX", "4"}};
   const struct {
     std::vector<const char*> arguments;
-    const char* error;
+    bool sweep;
   } cases[] = {
-      {{"--checkpoint", "run.ckpt"}, "a sweep's --checkpoint names a folder"},
-      {{"--restart", "run.ckpt", "--csv", "run.csv"}, "--restart is for a single run"},
+      {{"--seed", "2", "--csv", "run-2.csv"}, false},
+      {{"--checkpoint", "run.ckpt", "--csv", "run.csv"}, false},
+      {{"--restart", "run.ckpt", "--checkpoint", "run.ckpt", "--csv", "run.csv"}, false},
+      {{"--seed", "1:10", "--csv", "runs-{shard}.csv"}, true},
+      {{"--summary", "s-{shard}.csv"}, true},
   };
   for (const auto& c : cases) {
     QStringList arguments = {"coordgame-batch", "--side", "16"};
@@ -289,14 +292,18 @@ TEST(SweepOptionsTest, AnArrayTaskRefusesASingleRunsCheckpointOptions) {
     ASSERT_EQ(parsed.action, ParsedArguments::Action::Run) << parsed.text.toStdString();
     BatchPlan plan = parsed.plan;
     QString error;
-    EXPECT_FALSE(ApplyEnvironment(
+    EXPECT_TRUE(ApplyEnvironment(
         plan,
         [&](const char* name) {
           const auto found = task.find(name);
           return found == task.end() ? nullptr : found->second.c_str();
         },
-        error));
-    EXPECT_NE(error.toStdString().find(c.error), std::string::npos) << error.toStdString();
+        error))
+        << error.toStdString();
+    EXPECT_EQ(IsSweep(plan), c.sweep);
+    EXPECT_EQ(plan.shard, c.sweep ? (Shard{2, 5}) : (Shard{0, 1}));
+    EXPECT_EQ(plan.checkpointPath, parsed.plan.checkpointPath);
+    EXPECT_EQ(plan.restartPath, parsed.plan.restartPath);
   }
 }
 
@@ -383,6 +390,21 @@ TEST(SweepResumeTest, RefusesFilesOfAnotherSweepAndWritesNothing) {
   ASSERT_EQ(RunQuietly(base), ExitOk);
   const SweepFiles whole = Files(base);
   const SweepFiles half{Lines(whole.runs, 13), Lines(whole.summary, 4)};
+  // The summary's first row with one field replaced by a terminal control
+  // sequence (one that sets the terminal's title), as a damaged file holds.
+  const auto damaged = [&](std::size_t field) {
+    const std::string header = Lines(whole.summary, 1);
+    const std::string row = Lines(whole.summary, 2).substr(header.size());
+    std::string changed;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i <= field; ++i) {
+      const std::size_t comma = row.find_first_of(",\n", at);
+      changed += i == field ? std::string("\x1b]0;x\x07") : row.substr(at, comma - at);
+      changed += row[comma];
+      at = comma + 1;
+    }
+    return SweepFiles{half.runs, header + changed + row.substr(at)};
+  };
 
   struct Case {
     const char* name;
@@ -403,6 +425,10 @@ TEST(SweepResumeTest, RefusesFilesOfAnotherSweepAndWritesNothing) {
        SweepFiles{"step,c_sites,c_fraction\n0,1,0.1\n", half.summary}, "not the runs table"},
       {"a runs table without a run the summary has", [](BatchPlan&) {},
        SweepFiles{Lines(whole.runs, 9), half.summary}, "lacks the rows of runs 2"},
+      // The bytes of a damaged field reach the terminal escaped.
+      {"a damaged runs field", [](BatchPlan&) {}, damaged(11), "of a sweep of \"\\x1b]0;x\\x07\" runs"},
+      {"a damaged parameter field", [](BatchPlan&) {}, damaged(2), "has run \"0,16,\\x1b]0;x\\x07,"},
+      {"a damaged steps field", [](BatchPlan&) {}, damaged(7), "with \"\\x1b]0;x\\x07\" steps"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -418,6 +444,7 @@ TEST(SweepResumeTest, RefusesFilesOfAnotherSweepAndWritesNothing) {
     const std::string message = testing::internal::GetCapturedStderr();
     EXPECT_NE(message.find(c.message), std::string::npos) << message;
     EXPECT_NE(message.find("wrote nothing"), std::string::npos) << message;
+    EXPECT_EQ(message.find('\x1b'), std::string::npos) << message;
     EXPECT_EQ(ReadText(plan.csvPath), c.files.runs);
     EXPECT_EQ(ReadText(plan.summaryPath), c.files.summary);
   }
@@ -459,7 +486,7 @@ TEST(SweepIdentityTest, ResumeAndMergeRefuseFilesOfAnotherSweepOrIncompleteRuns)
       {"the same sweep", [](BatchPlan&) {}, 0, nullptr, nullptr, nullptr},
       {"other sides", [](BatchPlan& p) { p.axes.Of(ParameterField::Side) = {32}; }, 0,
        "the parameters differ", "other parameter values (values=", "other parameter values (values="},
-      {"other steps", [](BatchPlan& p) { p.steps = 50; }, 0, "with 50 steps, this sweep runs 12",
+      {"other steps", [](BatchPlan& p) { p.steps = 50; }, 0, "with \"50\" steps, this sweep runs 12",
        "steps=50, not steps=12", "steps=50, not steps=12"},
       {"other sides and steps",
        [](BatchPlan& p) { p.axes.Of(ParameterField::Side) = {32}, p.steps = 5000, p.every = 1000; }, 0,
@@ -474,7 +501,7 @@ TEST(SweepIdentityTest, ResumeAndMergeRefuseFilesOfAnotherSweepOrIncompleteRuns)
       {"another shard count", [](BatchPlan& p) { p.shard = {1, 3}; }, 0, "shards=3, not shards=2",
        "shards=3, not shards=2", "shards=3, not shards=2"},
       {"more seeds", [](BatchPlan& p) { p.axes.Of(ParameterField::Seed) = {1, 2, 3, 4}; }, 0,
-       "this one has 6", "other parameter values", "belongs to a sweep of 8 runs"},
+       "this one has 6", "other parameter values", "belongs to a sweep of \"8\" runs"},
       {"a run cut at a line", [](BatchPlan&) {}, 9, "has 3 of the 4 rows of run 3",
        "has 3 of the 4 rows of run 3", nullptr},
       {"the last run cut at a line", [](BatchPlan&) {}, 13, "has 3 of the 4 rows of run 5",
@@ -591,6 +618,48 @@ TEST(SweepProgramTest, ShardsMergeIntoTheTablesOfOneProcess) {
   EXPECT_EQ(ReadText(dir.filePath("runs.csv")), Sorted(ReadText(dir.filePath("all.csv"))));
   EXPECT_EQ(WithoutSeconds(ReadText(dir.filePath("summary.csv"))),
             WithoutSeconds(Sorted(ReadText(dir.filePath("all-summary.csv")))));
+}
+
+// In array task 7 of 8, a single run runs whole with its own CSV, as the
+// natural per-task pattern expects; a sweep of six runs leaves this task's
+// shard empty, and the task says so even when quiet.
+TEST(SweepProgramTest, AnArrayTaskRunsASingleRunWholeAndSaysWhenItsShardIsEmpty) {
+  QTemporaryDir dir;
+  QProcessEnvironment task = WithoutSlurm();
+  task.insert("SLURM_ARRAY_TASK_ID", "7");
+  task.insert("SLURM_ARRAY_TASK_MIN", "0");
+  task.insert("SLURM_ARRAY_TASK_MAX", "7");
+  const ProgramResult single = RunProgram(
+      {"--side", "16", "--steps", "20", "--seed", "7", "--csv", "run-7.csv", "--quiet"}, dir.path(), task);
+  EXPECT_EQ(single.exitCode, ExitOk) << single.standardError;
+  EXPECT_EQ(single.standardError, "");
+  const std::string rows = ReadText(dir.filePath("run-7.csv"));
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 22) << rows;  // header and steps 0 to 20
+
+  const ProgramResult empty =
+      RunProgram(SixRuns + QStringList{"--summary", "s-{shard}.csv"}, dir.path(), task);
+  EXPECT_EQ(empty.exitCode, ExitOk) << empty.standardError;
+  EXPECT_NE(empty.standardError.find("shard 7/8 holds none of the sweep's 6 runs"), std::string::npos)
+      << empty.standardError;
+}
+
+// {shard} in --plot names each shard's chart, as in the tables' names: each
+// shard draws its own, and a chart that is a shard's table is refused.
+TEST(SweepProgramTest, EachShardDrawsItsOwnChart) {
+  QTemporaryDir dir;
+  for (const char* shard : {"0/2", "1/2"}) {
+    const ProgramResult result = RunProgram(
+        SixRuns + QStringList{"--summary", "s-{shard}.csv", "--plot", "chart-{shard}.png", "--shard", shard},
+        dir.path(), WithoutSlurm());
+    ASSERT_EQ(result.exitCode, ExitOk) << result.standardError;
+  }
+  EXPECT_EQ(QDir(dir.path()).entryList({"chart*"}), (QStringList{"chart-0.png", "chart-1.png"}));
+
+  const ProgramResult same = RunProgram(
+      SixRuns + QStringList{"--csv", "t-1.png", "--plot", "t-{shard}.png", "--shard", "1/2"}, dir.path(),
+      WithoutSlurm());
+  EXPECT_EQ(same.exitCode, ExitUsageError);
+  EXPECT_NE(same.standardError.find("are the same file"), std::string::npos) << same.standardError;
 }
 
 // The runs of a table, each checked whole: `rowsPerRun` rows in step order.
@@ -819,6 +888,28 @@ TEST(SweepProgramTest, LatticesThatCannotFitTogetherAreRefusedBeforeRunning) {
       << error;
   EXPECT_NE(error.find("give fewer --jobs"), std::string::npos) << error;
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{});
+}
+
+// Under `ulimit -v` only some of 100 threads can start: the sweep goes on
+// with those and completes, its lock released, rather than aborting.
+TEST(SweepProgramTest, ThreadsThatCannotStartLeaveTheRunsToThoseThatDid) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space: no ulimit -v";
+#endif
+  QTemporaryDir dir;
+  QProcess shell;
+  shell.setWorkingDirectory(dir.path());
+  shell.setProcessEnvironment(WithoutSlurm());
+  shell.start("bash", {"-c", "ulimit -v 300000; exec \"$0\" --side 8 --steps 10 --seed 1:200 --jobs 100 "
+                             "--summary s.csv -q",
+                       QStringLiteral(COORDGAME_BATCH_PROGRAM)});
+  ASSERT_TRUE(shell.waitForFinished(60000));
+  const std::string error = shell.readAllStandardError().toStdString();
+  EXPECT_EQ(shell.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(shell.exitCode(), ExitOk) << error;
+  const std::string summary = ReadText(dir.filePath("s.csv"));
+  EXPECT_EQ(std::count(summary.begin(), summary.end(), '\n'), 201);
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"s.csv"});
 }
 
 // A second process on a sweep's files, started while the first runs, is

@@ -103,7 +103,10 @@ TEST(TableMergeTest, RefusesWhatIsNotOneWholeSweep) {
        "missing 99999999999997 of the sweep's 99999999999999 runs: 1-4, 6-99999999999998;"},
       {"summaries of different sweeps",
        {{"a.csv", SummaryHeader + "0,1,5,2\n"}, {"b.csv", SummaryHeader + "1,1,5,3\n"}},
-       std::nullopt, "sweep of 3 runs, the rows before to one of 2"},
+       std::nullopt, "sweep of \"3\" runs, the rows before to one of 2"},
+      {"a damaged runs field",
+       {{"a.csv", SummaryHeader + "0,1,5,2\n"}, {"b.csv", SummaryHeader + "1,1,5,\x1b[2J\n"}},
+       std::nullopt, "b.csv line 2 belongs to a sweep of \"\\x1b[2J\" runs"},
       {"a run beyond the sweep", {{"a.csv", SummaryHeader + "0,1,5,1\n1,1,5,1\n"}}, std::nullopt,
        "beyond the sweep's 1 runs"},
   };

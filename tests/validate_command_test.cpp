@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "batch/batch_options.h"
@@ -42,18 +43,32 @@ class ValidateCommand : public ::testing::Test {
     ASSERT_TRUE(dir_.isValid());
   }
 
-  // The command run in the test's folder, its outputs caught.
+  // The command run in the test's folder, its outputs caught; the folder's
+  // entries at its first progress line, what a stop then would leave, in
+  // whileRunning_.
   Outcome Validate(const QStringList& options) {
     const QString previous = QDir::currentPath();
     QDir::setCurrent(dir_.path());
     std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
+    err_.clear();
+    whileRunning_.reset();
+    std::FILE* err = fopencookie(this, "w", {nullptr, &ValidateCommand::WriteError, nullptr, nullptr});
     Outcome o;
     o.exitCode = RunValidateCommand(QStringList{"coordgame-batch", "validate"} + options, out, err);
     o.out = ReadAll(out);
-    o.err = ReadAll(err);
+    std::fclose(err);
+    o.err = err_;
     QDir::setCurrent(previous);
     return o;
+  }
+
+  static ssize_t WriteError(void* cookie, const char* data, std::size_t size) {
+    auto& test = *static_cast<ValidateCommand*>(cookie);
+    test.err_.append(data, size);
+    if (!test.whileRunning_ && test.err_.find("runs done") != std::string::npos) {
+      test.whileRunning_ = test.Entries();
+    }
+    return static_cast<ssize_t>(size);
   }
 
   QStringList Entries() const {
@@ -61,6 +76,8 @@ class ValidateCommand : public ::testing::Test {
   }
 
   QTemporaryDir dir_;
+  std::string err_;
+  std::optional<QStringList> whileRunning_;
 };
 
 // Mistakes on the command line: exit 2, one line naming the option and what
@@ -104,7 +121,8 @@ TEST_F(ValidateCommand, UnwritableChartFailsBeforeAnyRun) {
 }
 
 // The quick check passes through the command: the table with every |m|
-// row, the crossings and the verdict, progress lines, and the chart.
+// row, the crossings and the verdict, progress lines, and the chart, whose
+// file does not exist, not even as a temporary one, while the runs run.
 TEST_F(ValidateCommand, QuickCheckPassesAndDrawsItsChart) {
   const Outcome o = Validate({"--quick", "--threads", "2", "-o", "validate.svg"});
   EXPECT_EQ(o.exitCode, ExitOk) << o.out << o.err;
@@ -112,6 +130,7 @@ TEST_F(ValidateCommand, QuickCheckPassesAndDrawsItsChart) {
   EXPECT_NE(o.out.find("L = 16 and 32: K = 0.45"), std::string::npos) << o.out;
   EXPECT_NE(o.out.find("PASSED"), std::string::npos) << o.out;
   EXPECT_NE(o.err.find("29 of 29 runs done"), std::string::npos) << o.err;
+  EXPECT_EQ(whileRunning_, QStringList{});
   QFile chart(dir_.filePath("validate.svg"));
   ASSERT_TRUE(chart.open(QIODevice::ReadOnly));
   const QByteArray svg = chart.readAll();
