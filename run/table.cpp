@@ -321,6 +321,11 @@ std::string_view TableRowReader::Field(std::string_view column) const {
 bool TableRowReader::Whole(std::string_view column, std::int64_t& value) {
   const std::optional<std::int64_t> number = ReadWholeNumber(Field(column));
   if (!number) return NotANumber(column);
+  if (*number < 0) {
+    // A whole number: its text is digits and a sign, safe to show as it is.
+    return Fail("line " + std::to_string(line_) + ": " + std::string(Field(column)) + " in column " +
+                std::string(column) + " is below 0");
+  }
   value = *number;
   return true;
 }

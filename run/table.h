@@ -163,8 +163,10 @@ class TableRowReader {
   // Starts a data line; false when its field count differs from the header's.
   bool Begin(std::int64_t lineNumber, std::string_view line);
 
+  // A whole number of at least 0: every whole column of the tables counts
+  // something (steps, sites, runs).
   bool Whole(std::string_view column, std::int64_t& value);
-  // A whole number that may be left empty (half_step of a run that never got there).
+  // A whole number of at least 0 that may be left empty (half_step of a run that never got there).
   bool OptionalWhole(std::string_view column, std::optional<std::int64_t>& value);
   // A finite decimal.
   bool Decimal(std::string_view column, double& value);

@@ -464,6 +464,8 @@ TEST(Tables, RefusesBadInputInOneSentence) {
       {"share out of range", "step,c_sites,c_fraction\n0,1721,1.5\n", "line 2: 1.5 in column c_fraction is not a share"},
       {"short row", "step,c_sites,c_fraction\n0,1721\n", "line 2 has 2 fields, the header 3"},
       {"steps out of order", "step,c_sites,c_fraction\n5,1,0.1\n3,1,0.1\n", "line 3: step 3 does not follow step 5"},
+      // A logarithmic step axis has no place for it: the chart came out empty.
+      {"step below 0", "step,c_sites,c_fraction\n-5,5,0.1\n9000,3,0.3\n", "line 2: -5 in column step is below 0"},
       {"bad half step", QByteArray(ShortSummaryHeader) + summaryRow + "1,420,0.5,-0.4,0.23,0.01,2,500000,0,0,soon,2\n",
        "line 3: \"soon\" in column half_step is not a number"},
       // Quoted with their control characters escaped: the terminal that shows
