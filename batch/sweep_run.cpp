@@ -321,19 +321,23 @@ class Sweep {
   // that cannot fit together) or whose files another process holds: that one
   // would run the same runs again and append them twice.
   int Refuse() {
-    // Every output, the first run's pictures standing for the rest.
     std::vector<NamedOutput> outputs;
     if (!csvName_.isEmpty()) outputs.push_back({QStringLiteral("--csv"), csvName_});
     if (!summaryName_.isEmpty()) outputs.push_back({QStringLiteral("--summary"), summaryName_});
     if (!plan_.plotPath.isEmpty()) outputs.push_back({QStringLiteral("--plot"), plotName_});
-    if (!plan_.snapshotPath.isEmpty()) {
-      for (const std::int64_t step : {std::int64_t{0}, plan_.steps}) {
-        outputs.push_back(
-            {QStringLiteral("--snapshot"), PictureName(plan_.snapshotPath, 0, step, plan_.shard)});
-      }
-    }
     if (const QString same = SameOutputFile(outputs); !same.isEmpty()) {
       return Fail(same.toStdString(), ExitUsageError);
+    }
+    // The pictures, one per run and pictured step, are too many to list: each
+    // other output is held against those pictures whose run and step are
+    // numbers its own name holds, the only ones that can be its file.
+    if (!plan_.snapshotPath.isEmpty()) {
+      for (const NamedOutput& output : outputs) {
+        for (const QString& picture : PicturesNamedLike(output.name)) {
+          const QString same = SameOutputFile({output, {QStringLiteral("--snapshot"), picture}});
+          if (!same.isEmpty()) return Fail(same.toStdString(), ExitUsageError);
+        }
+      }
     }
     if (const std::string refusal = Unfit(); !refusal.empty()) return Fail(refusal, ExitUsageError);
     std::string error;
@@ -341,6 +345,27 @@ class Sweep {
       return Fail(error + "; wrote nothing", ExitOutputError);
     }
     return ExitOk;
+  }
+
+  // The sweep's pictures whose run and step are numbers that `name` holds:
+  // a run of the sweep, and a step a run pictures (every --snapshot-every,
+  // the last) or may stop at.
+  std::vector<QString> PicturesNamedLike(const QString& name) const {
+    static const QRegularExpression number(QStringLiteral("\\d+"));
+    std::vector<std::int64_t> numbers;
+    for (const QRegularExpressionMatch& match : number.globalMatch(name)) {
+      bool ok = false;
+      const std::int64_t value = match.captured().toLongLong(&ok);
+      if (ok) numbers.push_back(value);
+    }
+    std::vector<QString> pictures;
+    for (const std::int64_t run : numbers) {
+      if (run >= runs_) continue;
+      for (const std::int64_t step : numbers) {
+        if (step <= plan_.steps) pictures.push_back(PictureName(plan_.snapshotPath, run, step, plan_.shard));
+      }
+    }
+    return pictures;
   }
 
   // With --resume, what an earlier run of this command left, all checked
@@ -430,6 +455,10 @@ class Sweep {
     if (!plan_.snapshotPath.isEmpty() &&
         !CanWriteOutput(PictureName(plan_.snapshotPath, 0, plan_.steps, plan_.shard).toStdString(),
                         message)) {
+      return Fail(message, ExitOutputError);
+    }
+    // The chart comes after every run: a folder it cannot go in is found now.
+    if (!plan_.plotPath.isEmpty() && !CanWriteOutput(plotName_.toStdString(), message)) {
       return Fail(message, ExitOutputError);
     }
     if (!plan_.checkpointPath.isEmpty()) {

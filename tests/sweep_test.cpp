@@ -987,6 +987,27 @@ TEST(SweepProgramTest, ResumeWritesAfreshWhatItCannotReadBack) {
   }
 }
 
+// Without --snapshot-every a sweep pictures each run's last step, so a name
+// with {run} alone is one picture a run; a chart that cannot be written is
+// found before the first run, not after the last.
+TEST(SweepProgramTest, PicturesByRunAloneAndAChartFoundUnwritableFirst) {
+  QTemporaryDir dir;
+  const ProgramResult pictures =
+      RunProgram({"--side", "16", "--steps", "2", "--seed", "1,2", "--snapshot", "d-{run}.png", "--csv", "r.csv"},
+                 dir.path(), WithoutSlurm());
+  ASSERT_EQ(pictures.exitCode, ExitOk) << pictures.standardError;
+  EXPECT_EQ(QDir(dir.path()).entryList({"d-*"}), (QStringList{"d-0.png", "d-1.png"}));
+
+  QTemporaryDir empty;
+  const ProgramResult chart = RunProgram(
+      {"--side", "16", "--steps", "2", "--seed", "1,2", "--summary", "s.csv", "--plot", "no/such/folder/c.png"},
+      empty.path(), WithoutSlurm());
+  EXPECT_EQ(chart.exitCode, ExitOutputError);
+  EXPECT_NE(chart.standardError.find("no/such/folder/c.png"), std::string::npos) << chart.standardError;
+  EXPECT_EQ(chart.standardError.find("runs finished"), std::string::npos) << chart.standardError;
+  EXPECT_EQ(QDir(empty.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{});
+}
+
 TEST(SweepProgramTest, UsageErrorsExitWithTwoAndWriteNothing) {
   struct Case {
     const char* name;
@@ -1013,6 +1034,8 @@ TEST(SweepProgramTest, UsageErrorsExitWithTwoAndWriteNothing) {
        "--summary same.svg and --plot ./same.svg are the same file"},
       {"a picture and the chart in one file", {"--seed", "1,2", "--snapshot", "{run}-{step}.png", "--plot", "0-1.png"},
        "--plot 0-1.png and --snapshot 0-1.png are the same file"},
+      {"the chart on a later run's picture", {"--seed", "1,2", "--snapshot", "e-{run}-{step}.png", "--plot", "e-1-1.png"},
+       "--plot e-1-1.png and --snapshot e-1-1.png are the same file"},
       {"a chart of three varying parameters",
        {"--side", "16", "--temptation", "0.3,0.4", "--sucker", "-0.5,-0.4", "--noise", "0.1,0.2", "--plot", "c.png"},
        "a chart shows two at most: keep K at one value"},
