@@ -109,8 +109,10 @@ std::string EncodeSeries(const std::vector<std::int64_t>& counts) {
 std::optional<std::vector<std::int64_t>> DecodeSeries(const std::string& bytes, std::int64_t from,
                                                       const CheckpointHeader& header) {
   const std::int64_t sites = std::int64_t{header.parameters.side} * header.parameters.side;
-  if (from < 0 || from > header.step ||
-      bytes.size() != static_cast<std::size_t>(header.step - from + 1) * 8) {
+  // Divided, not multiplied: a step near 2^61 would wrap the product round
+  // to the annex's size.
+  if (from < 0 || from > header.step || bytes.size() % 8 != 0 ||
+      bytes.size() / 8 - 1 != static_cast<std::uint64_t>(header.step - from)) {
     return std::nullopt;
   }
   std::vector<std::int64_t> counts(static_cast<std::size_t>(header.step - from + 1));
@@ -698,6 +700,10 @@ bool LabWindow::OpenState(const QString& path, QString& error) {
   // before its step: the series begins there.
   std::int64_t from = header.step;
   std::optional<std::vector<std::int64_t>> counts = std::vector<std::int64_t>{header.cSites};
+  if (header.step > MaxLabSteps) {
+    return refuse("saved at step " + std::to_string(header.step) + ", past the lab's last step " +
+                  std::to_string(MaxLabSteps));
+  }
   if (const std::string* annex = header.Annex(SeriesAnnex)) {
     from = 0;
     if (const std::string* first = header.Annex(SeriesFromAnnex)) {
@@ -707,10 +713,6 @@ bool LabWindow::OpenState(const QString& path, QString& error) {
     }
     counts = DecodeSeries(*annex, from, header);
     if (!counts) return refuse("its series does not match its step and C count");
-  }
-  if (header.step > MaxLabSteps) {
-    return refuse("saved at step " + std::to_string(header.step) + ", past the lab's last step " +
-                  std::to_string(MaxLabSteps));
   }
   if (const QString memory = MemoryError(header.parameters.side, MemoryAvailable()); !memory.isEmpty()) {
     error = QStringLiteral("%1: %2").arg(path, memory);

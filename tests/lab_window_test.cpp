@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -488,12 +489,22 @@ TEST_F(LabWindowTest, ASavedStateGoesOnAsTheRunThatNeverStoppedAndABrokenOneIsRe
     QByteArray bytes;
     const char* reason;  // empty: the checkpoint loader's own
   };
+  // Checksums intact, a step near 2^61 and one count: the series' size once
+  // wrapped round to match, and the lab aborted building 2^61 counts.
+  Simulation far(Elsewhere());
+  far.BuildInitialState();
+  const std::vector<std::int32_t> ring(far.Ring(), far.Ring() + RandomRingSize);
+  far.RestoreState(ring.data(), far.DrawCounter(), std::int64_t{1} << 61, [&](std::int16_t* cells) {
+    std::copy(plain.Cells(), plain.Cells() + plain.Sites(), cells);
+  });
   const Broken broken[] = {
       {"truncated.state", good.left(good.size() - 100), ""},
       {"flipped.state", flipped, ""},
       {"foreign.state", "coordgame parameters\n", ""},
       {"series.state", QByteArray::fromStdString(SaveCheckpoint(plain, {{"lab_series", "short"}})),
        "its series does not match"},
+      {"far.state", QByteArray::fromStdString(SaveCheckpoint(far, {{"lab_series", std::string(8, '\0')}})),
+       "past the lab's last step"},
   };
   for (const Broken& b : broken) {
     SCOPED_TRACE(b.name);
