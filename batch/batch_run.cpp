@@ -361,6 +361,13 @@ class Run : public RunHooks {
     RunAnnex annex;
     const std::string* run = header.Annex("run");
     if (run == nullptr || !annex.Read(*run)) {
+      // Saved by this program's sweeps or by the lab, the file says whose.
+      if (run == nullptr && header.Annex("sweep") != nullptr) {
+        return refuse(ExitUsageError, "saved by a run of a sweep; a sweep goes on with --resume");
+      }
+      if (run == nullptr && header.Annex("lab_series") != nullptr) {
+        return refuse(ExitUsageError, "saved by coordgame-lab; the lab opens it");
+      }
       return refuse(ExitUsageError, "not saved by a coordgame-batch run");
     }
     if (!plan_.plotPath.isEmpty()) {

@@ -17,6 +17,8 @@
 #include <string>
 
 #include "batch/batch_options.h"
+#include "model/checkpoint.h"
+#include "model/simulation.h"
 #include "tests/batch_program.h"
 
 namespace {
@@ -126,6 +128,14 @@ TEST(BatchCheckpointTest, EveryCheckpointThatDoesNotFitIsRefusedAndNothingChange
   flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 1);
   QByteArray newer = checkpoint;
   newer.replace("version 1\n", "version 7\n");
+  // The same run's state as one of a sweep's runs and the lab save it.
+  coordgame::Parameters same;
+  same.side = 128;
+  coordgame::Simulation other(same);
+  other.BuildInitialState();
+  const auto savedWith = [&](const char* annex) {
+    return QByteArray::fromStdString(coordgame::SaveCheckpoint(other, {{annex, "x"}}));
+  };
   const Case cases[] = {
       {"truncated", checkpoint.left(checkpoint.size() - 100), csv, {}, ExitUsageError,
        "cannot restart from run.ckpt: truncated: it ends after"},
@@ -150,6 +160,10 @@ TEST(BatchCheckpointTest, EveryCheckpointThatDoesNotFitIsRefusedAndNothingChange
        "cannot restart from run.ckpt: cannot read run.csv: No such file or directory"},
       {"no checkpoint", {}, csv, {}, ExitOutputError,
        "cannot restart from run.ckpt: No such file or directory"},
+      {"a sweep's run", savedWith("sweep"), csv, {}, ExitUsageError,
+       "cannot restart from run.ckpt: saved by a run of a sweep; a sweep goes on with --resume"},
+      {"the lab's", savedWith("lab_series"), csv, {}, ExitUsageError,
+       "cannot restart from run.ckpt: saved by coordgame-lab; the lab opens it"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
