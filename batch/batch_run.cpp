@@ -179,11 +179,8 @@ std::vector<std::int64_t> PictureSteps(const BatchPlan& plan) {
     }
   }
   if (plan.snapshotPath.contains(QStringLiteral("{step}"))) {
-    static const QRegularExpression number(QStringLiteral("\\d+"));
-    for (const QRegularExpressionMatch& match : number.globalMatch(plan.csvPath)) {
-      bool ok = false;
-      const std::int64_t step = match.captured().toLongLong(&ok);
-      if (ok && step <= plan.steps) steps.push_back(step);
+    for (const std::int64_t step : NumbersIn(plan.csvPath)) {
+      if (step <= plan.steps) steps.push_back(step);
     }
   }
   std::sort(steps.begin(), steps.end());
@@ -552,6 +549,17 @@ QString SameOutputFile(const std::vector<NamedOutput>& outputs) {
   };
   return QStringLiteral("%1 and %2 are the same file; each output needs a file of its own")
       .arg(describe(same->first), describe(same->second));
+}
+
+std::vector<std::int64_t> NumbersIn(const QString& name) {
+  static const QRegularExpression number(QStringLiteral("\\d+"));
+  std::vector<std::int64_t> numbers;
+  for (const QRegularExpressionMatch& match : number.globalMatch(name)) {
+    bool ok = false;
+    const std::int64_t value = match.captured().toLongLong(&ok);
+    if (ok) numbers.push_back(value);
+  }
+  return numbers;
 }
 
 int RunBatch(const BatchPlan& plan, RunConsole& console, const volatile std::sig_atomic_t& stop) {

@@ -25,6 +25,10 @@ struct NamedOutput {
 // A single run and a sweep ask it of every output before writing anything.
 QString SameOutputFile(const std::vector<NamedOutput>& outputs);
 
+// The whole numbers written in `name`, in order ("run-3-step-40.png": 3, 40):
+// the runs and steps a picture of that name can be of.
+std::vector<std::int64_t> NumbersIn(const QString& name);
+
 // Runs the plan: a fresh coordgame::Simulation of plan.parameters (its draw
 // counter at 0, so with the defaults the window's first run after program
 // start) for plan.steps steps through RunSteps, writing the series rows

@@ -351,13 +351,7 @@ class Sweep {
   // a run of the sweep, and a step a run pictures (every --snapshot-every,
   // the last) or may stop at.
   std::vector<QString> PicturesNamedLike(const QString& name) const {
-    static const QRegularExpression number(QStringLiteral("\\d+"));
-    std::vector<std::int64_t> numbers;
-    for (const QRegularExpressionMatch& match : number.globalMatch(name)) {
-      bool ok = false;
-      const std::int64_t value = match.captured().toLongLong(&ok);
-      if (ok) numbers.push_back(value);
-    }
+    const std::vector<std::int64_t> numbers = NumbersIn(name);
     std::vector<QString> pictures;
     for (const std::int64_t run : numbers) {
       if (run >= runs_) continue;

@@ -166,9 +166,7 @@ int RunValidateCommand(const QStringList& arguments, std::FILE* out, std::FILE* 
   if (!output.isEmpty()) {
     const QByteArray bytes = RenderValidationChart(plan, runs, verdict, size, format);
     std::string reason = "cannot draw the chart " + output.toStdString();
-    OutputFile chart;
-    if (bytes.isEmpty() || !chart.Open(output.toStdString(), reason) ||
-        !chart.Write(bytes.toStdString(), reason) || !chart.Commit(reason)) {
+    if (bytes.isEmpty() || !WriteFileWhole(output.toStdString(), bytes.toStdString(), reason)) {
       std::fprintf(err, "coordgame-batch validate: %s\n", reason.c_str());
       return ExitOutputError;
     }
